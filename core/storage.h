@@ -1,0 +1,28 @@
+#pragma once
+// Preparing the data folder before the store opens it, migrating an older installation once.
+
+#include <filesystem>
+#include <optional>
+
+#include "core/constants.h"
+
+namespace valtemo {
+
+inline constexpr const char* INTEGRITY_ERROR =
+    "O banco antigo nao passou na verificacao de integridade.";
+inline constexpr const char* MIGRATION_ERROR_PREFIX =
+    "Nao foi possivel migrar os dados. Feche outras instancias do Valtemo e tente novamente. "
+    "O banco original foi preservado. Detalhes: ";
+
+// Migrates the database of legacy_dir (default: the program's own folder) into data_dir
+// (default: APP_DIR) when data_dir has none, then copies the JSON backups data_dir lacks.
+// Returns data_dir / "valtemo.sqlite3".
+std::filesystem::path prepare_storage(const std::optional<std::filesystem::path>& legacy_dir = {},
+                                      const std::optional<std::filesystem::path>& data_dir = {},
+                                      const AppPaths& paths = app_paths());
+
+// Creates APP_DIR and, while it has no database, brings in the legacy folder's or the
+// program folder's data. Returns DB.
+std::filesystem::path prepare_app_storage(const AppPaths& paths = app_paths());
+
+}  // namespace valtemo

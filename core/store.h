@@ -1,0 +1,79 @@
+#pragma once
+// The ledger's data layer: one SQLite connection, the schema, default data and the
+// generic row operations every ledger operation and page is built on.
+
+#include <SQLiteCpp/Database.h>
+#include <SQLiteCpp/Transaction.h>
+
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <vector>
+
+#include "core/constants.h"
+#include "core/value.h"
+
+namespace valtemo {
+
+// A new record id: the first 16 hex digits of a random version-4 UUID.
+std::string uid();
+
+class Store {
+ public:
+  // Opens or creates the database at path and prepares it: tables, the dataSaldo column
+  // of an older contas, and default rows in empty tables.
+  explicit Store(const std::filesystem::path& path = app_paths().DB);
+  Store(const Store&) = delete;
+  Store& operator=(const Store&) = delete;
+
+  // The construction again on this object (a new connection replaces the old one).
+  void open(const std::filesystem::path& path);
+
+  SQLite::Database& con() { return *con_; }
+  const std::filesystem::path& path() const { return path_; }
+
+  // Runs f inside one transaction: committed when f returns, rolled back when it throws.
+  template <class F>
+  decltype(auto) transaction(F&& f) {
+    SQLite::Transaction tx(*con_);
+    if constexpr (std::is_void_v<std::invoke_result_t<F&>>) {
+      f();
+      tx.commit();
+    } else {
+      decltype(auto) r = f();
+      tx.commit();
+      return r;
+    }
+  }
+
+  // Generic row access. Table and column names must be those of the schema
+  // (std::invalid_argument otherwise, before any statement is built); `where` is a
+  // condition text of the program's own, its "?" taking args in order.
+  Rows all(std::string_view t, std::string_view where = {}, std::span<const Value> args = {});
+  Rows all(std::string_view t, std::string_view where, std::initializer_list<Value> args) {
+    return all(t, where, std::span<const Value>(args.begin(), args.size()));
+  }
+  std::optional<Row> one(std::string_view t, std::string_view k, const Value& v);
+  void insert(std::string_view t, const Row& d);
+  void update(std::string_view t, std::string_view key, const Value& value, const Row& d);
+  void remove(std::string_view t, std::string_view key, const Value& value);
+
+  // Months.
+  std::vector<std::string> months();
+  std::string create_month(std::string_view month, const Value& balance = Value(0));
+  std::string suggested_month();
+  void ensure_month(std::string_view m);
+
+ private:
+  void prepare();
+  void seed();
+
+  std::filesystem::path path_;
+  std::unique_ptr<SQLite::Database> con_;
+};
+
+}  // namespace valtemo

@@ -1,0 +1,24 @@
+#pragma once
+// What the ledger core needs from the operating system, without any toolkit.
+
+#include <array>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+
+namespace valtemo::platform {
+
+// Folder of the running executable, absolute with links resolved.
+std::filesystem::path executable_dir();
+
+// The user's home folder (USERPROFILE on Windows, HOME elsewhere).
+std::filesystem::path home_dir();
+
+// Value of an environment variable as UTF-8; nullopt when unset.
+std::optional<std::string> env(const char* name);
+
+// 16 bytes of a new random version-4 UUID.
+std::array<std::uint8_t, 16> random_uuid_v4();
+
+}  // namespace valtemo::platform

@@ -1,0 +1,27 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds and runs every test. The interface tests need an X
+# display: without one they run on a virtual display (Xvfb).
+# Usage: scripts/test.sh [--sanitize]
+set -euo pipefail
+here=$(cd "$(dirname "$0")/.." && pwd)
+"$here/scripts/install-deps.sh"
+
+if [ "${1:-}" = "--sanitize" ]; then
+  export BUILD_DIR=${BUILD_DIR:-$here/build-sanitize}
+  export BUILD_TYPE=Debug
+  "$here/scripts/build.sh" -DVALTEMO_SANITIZE=ON -DVALTEMO_BUILD_BENCH=OFF
+  export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=0}
+  export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
+else
+  export BUILD_DIR=${BUILD_DIR:-$here/build}
+  "$here/scripts/build.sh"
+fi
+
+run_ctest() { ctest --test-dir "$BUILD_DIR" --output-on-failure -j"$(nproc)"; }
+
+if [ -z "${DISPLAY:-}" ]; then
+  # 96 dpi gives Tk the scaling of a Windows desktop at 100 %.
+  xvfb-run -a -s "-screen 0 1920x1080x24 -dpi 96" bash -c "$(declare -f run_ctest); BUILD_DIR='$BUILD_DIR' run_ctest"
+else
+  run_ctest
+fi
