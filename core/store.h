@@ -68,6 +68,11 @@ class Store {
   std::string suggested_month();
   void ensure_month(std::string_view m);
 
+  // Ledger operations (entries, settlements, balances, summary).
+
+  // Backup and restore.
+
+
  private:
   void prepare();
   void seed();
