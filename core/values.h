@@ -21,10 +21,15 @@ struct Date {
 std::string money(double v);
 std::string money(const Value& v);
 
+// Where a function takes both text and a Value, its const char* and std::string overloads
+// send text to the text reading: a literal would otherwise fit both and be ambiguous.
+
 // Money input to an amount: with a comma it reads the Brazilian way, else as a plain
 // decimal number; null and "" give 0. Unreadable text raises ConversionError.
 double num(std::string_view s);
 double num(const Value& v);
+inline double num(const char* s) { return num(std::string_view(s)); }
+inline double num(const std::string& s) { return num(std::string_view(s)); }
 
 // The plain decimal reading (optional blanks, sign, digits, point, exponent, inf/nan).
 // nullopt when the text does not read.
@@ -40,15 +45,21 @@ std::string add_month(std::string_view d, int n);
 Date valid_date(std::string_view s);
 Date valid_date(const Value& v);
 Date valid_date(const Date& d);
+inline Date valid_date(const char* s) { return valid_date(std::string_view(s)); }
+inline Date valid_date(const std::string& s) { return valid_date(std::string_view(s)); }
 
 // Stored date "AAAA-MM-DD" of what valid_date accepts.
 std::string iso_date(std::string_view s);
 std::string iso_date(const Value& v);
 std::string iso_date(const Date& d);
+inline std::string iso_date(const char* s) { return iso_date(std::string_view(s)); }
+inline std::string iso_date(const std::string& s) { return iso_date(std::string_view(s)); }
 
 // Typed month to month key. UserError "Mês inválido. ..." otherwise.
 std::string parse_month(std::string_view s);
 std::string parse_month(const Value& v);
+inline std::string parse_month(const char* s) { return parse_month(std::string_view(s)); }
+inline std::string parse_month(const std::string& s) { return parse_month(std::string_view(s)); }
 
 // "2026-09" -> "09/2026". FormatError on a malformed key.
 std::string br_month(std::string_view m);
@@ -56,10 +67,18 @@ std::string br_month(std::string_view m);
 // Stored date to "DD/MM/AAAA"; anything else comes back unchanged. Never fails.
 std::string br(std::string_view d);
 std::string br(const Value& v);
+inline std::string br(const char* s) { return br(std::string_view(s)); }
+inline std::string br(const std::string& s) { return br(std::string_view(s)); }
 
 // "#17291e" for light card colours, "white" for dark or unreadable ones. Never fails.
 std::string card_text_color(std::string_view hex_color);
 std::string card_text_color(const Value& v);
+inline std::string card_text_color(const char* s) {
+  return card_text_color(std::string_view(s));
+}
+inline std::string card_text_color(const std::string& s) {
+  return card_text_color(std::string_view(s));
+}
 
 // True for "AAAA-MM" with a month from 01 to 12.
 bool is_month_key(std::string_view m);
