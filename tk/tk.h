@@ -22,6 +22,8 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 struct Tcl_Interp;
@@ -92,6 +94,8 @@ class Interp {
   // Tcl only (for tests that need no display).
   static std::unique_ptr<Interp> create_without_tk(const char* argv0 = nullptr);
 
+  // Releases every command, variable, trace and timer, then the interpreter. Not to be
+  // called from inside one of its own callbacks.
   ~Interp();
   Interp(const Interp&) = delete;
   Interp& operator=(const Interp&) = delete;
@@ -113,6 +117,20 @@ class Interp {
   std::string command(const std::string& owner, Handler h);
   std::string command(const std::string& owner, VoidHandler h);
   std::string command(const std::string& owner, Action a);
+  // Any other callable: chosen by what it accepts and returns (a lambda that returns text
+  // would otherwise be ambiguous between Handler and VoidHandler).
+  template <class F>
+    requires(!std::is_same_v<std::decay_t<F>, Handler> &&
+             !std::is_same_v<std::decay_t<F>, VoidHandler> &&
+             !std::is_same_v<std::decay_t<F>, Action>)
+  std::string command(const std::string& owner, F&& f) {
+    if constexpr (std::is_invocable_r_v<std::string, F&, const Args&>)
+      return command(owner, Handler(std::forward<F>(f)));
+    else if constexpr (std::is_invocable_v<F&, const Args&>)
+      return command(owner, VoidHandler(std::forward<F>(f)));
+    else
+      return command(owner, Action(std::forward<F>(f)));
+  }
 
   // `bind widget event {cmd %F1 %F2 ...}` where fields are Tk's %-codes chosen by the
   // program (e.g. {"%X", "%Y"}); the handler receives their values. The script holds only
@@ -138,7 +156,8 @@ class Interp {
   // Whether a widget exists.
   bool exists(const std::string& widget);
 
-  // The event loop.
+  // The event loop: runs until the main window is destroyed (without Tk: handles what is
+  // pending and returns).
   void main_loop();
   // Processes pending events (`update`), for tests and measured redraws.
   void update();
@@ -147,9 +166,13 @@ class Interp {
   // Hands f to the interface thread from any thread; it runs on the next event-loop turn.
   // Dropped when the interpreter is already gone.
   void post(std::function<void()> f);
+  // A function that posts the same way and may be kept and called after the interpreter is
+  // gone (a worker that outlives the window); its work is then dropped.
+  std::function<void(std::function<void()>)> poster() const;
 
-  // Called with the text of an error that ended a callback or timer. The default shows
-  // nothing.
+  // Called with the text of an error that ended a callback, trace, timer or posted
+  // function (including Tcl's background errors, which never show Tk's dialog). The default
+  // shows nothing.
   void on_background_error(std::function<void(const std::string&)> f);
 
   // How many commands, variables and timers the binding holds (leak checks).
@@ -157,6 +180,7 @@ class Interp {
     std::size_t commands = 0;
     std::size_t variables = 0;
     std::size_t timers = 0;
+    std::size_t traces = 0;
   };
   Counts counts() const;
 
