@@ -25,4 +25,10 @@ std::filesystem::path prepare_storage(const std::optional<std::filesystem::path>
 // program folder's data. Returns DB.
 std::filesystem::path prepare_app_storage(const AppPaths& paths = app_paths());
 
+namespace storage_test_hooks {
+// Called by prepare_storage after both connections are closed and just before the copy is
+// published. Null in the program; tests set it to make a rival database appear there.
+extern void (*before_publish)(const std::filesystem::path& dest);
+}  // namespace storage_test_hooks
+
 }  // namespace valtemo
