@@ -2,18 +2,33 @@
 // checks without Tk's X11 headers.
 #include <tcl.h>
 
-#include <mutex>
+#include <atomic>
 
 #include "tk/tk.h"
 
 namespace valtemo::tk {
+namespace detail {
+
+std::atomic<bool> tcl_started{false};
+
+void start_tcl(const char* argv0) {
+  Tcl_FindExecutable(argv0);
+#ifndef _WIN32
+  // Under LANG=C the system encoding would be iso8859-1.
+  Tcl_SetSystemEncoding(nullptr, "utf-8");
+#endif
+  tcl_started = true;
+}
+
+}  // namespace detail
+
 namespace {
 
 // Tcl's encoding functions need Tcl's subsystems started; conversions may run before any
 // interpreter exists.
 Tcl_Encoding utf8_encoding() {
   static Tcl_Encoding enc = [] {
-    if (Tcl_GetNameOfExecutable() == nullptr) Tcl_FindExecutable(nullptr);
+    if (!detail::tcl_started) detail::start_tcl(nullptr);
     return Tcl_GetEncoding(nullptr, "utf-8");
   }();
   return enc;

@@ -233,15 +233,12 @@ void post_to(const std::shared_ptr<Posted>& s, std::function<void()> f) {
   Tcl_ThreadAlert(s->thread);
 }
 
-void start_tcl(const char* argv0) {
-  Tcl_FindExecutable(argv0);
-#ifndef _WIN32
-  // Under LANG=C the system encoding would be iso8859-1.
-  Tcl_SetSystemEncoding(nullptr, "utf-8");
-#endif
-}
-
 }  // namespace
+
+namespace detail {
+void start_tcl(const char* argv0);  // text.cpp
+}
+using detail::start_tcl;
 
 Impl::Owner& Impl::owner_of(const std::string& path) {
   if (Owner* o = find_owner(path)) return *o;
