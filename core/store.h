@@ -5,6 +5,8 @@
 #include <SQLiteCpp/Database.h>
 #include <SQLiteCpp/Transaction.h>
 
+#include <nlohmann/json.hpp>
+
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -71,6 +73,11 @@ class Store {
   // Ledger operations (entries, settlements, balances, summary).
 
   // Backup and restore.
+  // The whole ledger as one backup document, read in one transaction.
+  nlohmann::ordered_json backup();
+  // Replaces every row of the seven tables by the document's (or a bare data part's), in
+  // one transaction; UserError "Backup incompatível." when its shape is refused.
+  void restore(const nlohmann::ordered_json& raw);
 
 
  private:

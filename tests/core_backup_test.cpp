@@ -1,0 +1,615 @@
+#include <SQLiteCpp/Database.h>
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <charconv>
+#include <cmath>
+#include <limits>
+#include <string>
+
+#include "core/errors.h"
+#include "core/json_text.h"
+#include "core/store.h"
+#include "core/values.h"
+#include "test_support.h"
+
+namespace valtemo {
+namespace {
+
+using nlohmann::ordered_json;
+using test::TempDir;
+
+constexpr const char* TABLE_ORDER[] = {"categorias",  "cartoes",        "contas", "meses",
+                                       "lancamentos", "ajustes_contas", "baixas"};
+
+// Every row of every table with each value's stored class, independent of the JSON code.
+std::string snapshot(Store& s) {
+  std::string out;
+  for (const char* t : TABLE_ORDER) {
+    out += std::string(t) + ":\n";
+    for (const Row& r : s.all(t)) {
+      for (const auto& [k, v] : r) {
+        out += " " + k + "=";
+        if (v.is_null()) {
+          out += "null";
+        } else if (v.is_int()) {
+          out += "i" + std::to_string(v.as_int());
+        } else if (v.is_real()) {
+          char buf[64];
+          out += "r" + std::string(buf, std::to_chars(buf, buf + sizeof buf, v.as_real()).ptr);
+        } else {
+          out += "t'" + v.as_text() + "'";
+        }
+      }
+      out += "\n";
+    }
+  }
+  return out;
+}
+
+bool is_record_id(const Value& v) {
+  if (!v.is_text() || v.as_text().size() != 16) return false;
+  return v.as_text().find_first_not_of("0123456789abcdef") == std::string::npos;
+}
+
+// nlohmann refuses to dump text that is not UTF-8.
+bool valid_utf8(const std::string& s) {
+  try {
+    (void)nlohmann::json(s).dump();
+    return true;
+  } catch (const nlohmann::json::type_error&) {
+    return false;
+  }
+}
+
+ordered_json doc(const char* text) { return ordered_json::parse(text); }
+
+// A data part with one row in each table, written by hand as an older version would.
+constexpr const char* SMALL_DATA = R"({
+  "categorias": [{"id": "c1", "nome": "Salário", "icone": "💰", "tipo": "entrada"}],
+  "cartoes": [{"id": "k1", "nome": "Visa", "limite": 5000, "vencimento": 10, "cor": "#0066cc"}],
+  "contas": [{"id": "a1", "nome": "Banco", "saldoInicial": 10.5, "dataSaldo": ""}],
+  "meses": [{"mes": "2026-09", "saldoInicial": 1000.0, "fechado": 0}],
+  "lancamentos": [{"id": "l1", "mes": "2026-09", "data": "2026-09-10", "vencimento": "2026-09-10",
+                   "tipo": "saida", "categoria": "Salário", "descricao": "x", "valor": 1.0,
+                   "status": "Pendente"}],
+  "ajustes_contas": [{"id": "j1", "contaId": "a1", "data": "2026-09-01", "valor": -2.5,
+                      "descricao": "Conciliação de saldo"}],
+  "baixas": [{"id": "b1", "lancamentoId": "l1", "data": "2026-09-11", "contaId": "a1",
+              "principal": 1.0, "valor": 1.0, "criadoEm": "2026-09-11T10:00:00"}]
+})";
+
+class Backup : public ::testing::Test {
+ protected:
+  TempDir dir;
+  Store store{dir / "valtemo.sqlite3"};
+
+  // A ledger with every table filled and every kind of value, nulls and emoji included.
+  void fill() {
+    store.insert(
+        "categorias",
+        {{"id", "cat0000000000001"}, {"nome", "Alimentação"}, {"icone", "🍔"}, {"tipo", "saida"}});
+    store.insert("meses", {{"mes", "2026-10"}, {"saldoInicial", 0.1}, {"fechado", 1}});
+    store.insert("lancamentos", {{"id", "lan0000000000001"},
+                                 {"mes", "2026-10"},
+                                 {"data", "2026-10-05"},
+                                 {"vencimento", "2026-10-06"},
+                                 {"tipo", "saida"},
+                                 {"categoria", "Alimentação"},
+                                 {"descricao", "Mercado \"do bairro\"\n2ª linha"},
+                                 {"valor", 1234.5},
+                                 {"status", "Pago"},
+                                 {"contaId", nullptr},
+                                 {"parcelas", 3},
+                                 {"parcelaAtual", 2},
+                                 {"fixo", 1}});
+    store.insert("ajustes_contas", {{"id", nullptr},
+                                    {"contaId", "x"},
+                                    {"data", "2026-10-01"},
+                                    {"valor", -1e-7},
+                                    {"descricao", "Conciliação"}});
+    store.insert("baixas", {{"id", "bx00000000000001"},
+                            {"lancamentoId", "lan0000000000001"},
+                            {"data", "2026-10-07"},
+                            {"contaId", "x"},
+                            {"principal", 1234.5},
+                            {"valor", 1e20},
+                            {"criadoEm", "2026-10-07T09:00:00.5"},
+                            {"saldoAntes", 1234.5}});
+  }
+
+  void expect_refused(const ordered_json& raw, const std::string& message) {
+    const std::string before = snapshot(store);
+    try {
+      store.restore(raw);
+      ADD_FAILURE() << "restored: " << raw.dump();
+    } catch (const UserError& e) {
+      EXPECT_EQ(e.what(), message) << raw.dump();
+    }
+    EXPECT_EQ(snapshot(store), before) << raw.dump();
+  }
+};
+
+TEST_F(Backup, DocumentHasItsKeysTablesColumnsAndValueTypes) {
+  fill();
+  ordered_json d = store.backup();
+
+  std::vector<std::string> keys;
+  for (const auto& [k, v] : d.items()) keys.push_back(k);
+  EXPECT_EQ(keys, (std::vector<std::string>{"tipo", "versao", "geradoEm", "dados"}));
+  EXPECT_EQ(d["tipo"], "VALTEMO_BACKUP_COMPLETO");
+  EXPECT_TRUE(d["versao"].is_number_integer());
+  EXPECT_EQ(d["versao"], 2);
+  EXPECT_TRUE(d["geradoEm"].is_string());
+  EXPECT_EQ(d["geradoEm"].get<std::string>().substr(0, 7), current_month_key());
+
+  std::vector<std::string> tables;
+  for (const auto& [k, v] : d["dados"].items()) tables.push_back(k);
+  EXPECT_EQ(tables, std::vector<std::string>(std::begin(TABLE_ORDER), std::end(TABLE_ORDER)));
+
+  // The seeded cash account: its whole balance stays a real, dataSaldo is the last column.
+  const ordered_json& conta = d["dados"]["contas"][0];
+  std::vector<std::string> cols;
+  for (const auto& [k, v] : conta.items()) cols.push_back(k);
+  EXPECT_EQ(cols, (std::vector<std::string>{"id", "nome", "saldoInicial", "dataSaldo"}));
+  EXPECT_TRUE(conta["saldoInicial"].is_number_float());
+  EXPECT_EQ(conta["saldoInicial"].get<double>(), 1000.0);
+
+  const ordered_json& lan = d["dados"]["lancamentos"][0];
+  EXPECT_TRUE(lan["contaId"].is_null());
+  EXPECT_TRUE(lan["parcelas"].is_number_integer());
+  EXPECT_TRUE(lan["valor"].is_number_float());
+  EXPECT_TRUE(d["dados"]["ajustes_contas"][0]["id"].is_null());
+  EXPECT_EQ(d["dados"]["categorias"].size(), DEFAULT_CATS.size() + 1);
+}
+
+TEST_F(Backup, TheSevenReadsRunInOneTransaction) {
+  std::vector<std::string> statements;
+  auto trace = [](unsigned, void* ctx, void* stmt, void*) -> int {
+    static_cast<std::vector<std::string>*>(ctx)->push_back(
+        sqlite3_sql(static_cast<sqlite3_stmt*>(stmt)));
+    return 0;
+  };
+  sqlite3_trace_v2(store.con().getHandle(), SQLITE_TRACE_STMT, trace, &statements);
+  store.backup();
+  sqlite3_trace_v2(store.con().getHandle(), 0, nullptr, nullptr);
+
+  ASSERT_EQ(statements.size(), 9u);
+  EXPECT_EQ(statements.front().substr(0, 5), "BEGIN");
+  for (std::size_t i = 1; i < 8; ++i)
+    EXPECT_EQ(statements[i], "SELECT * FROM " + std::string(TABLE_ORDER[i - 1]));
+  EXPECT_EQ(statements.back(), "COMMIT");
+  EXPECT_TRUE(sqlite3_get_autocommit(store.con().getHandle()));
+}
+
+TEST_F(Backup, ColumnsFollowTheFilesOwnOrder) {
+  {
+    SQLite::Database db((dir / "outra.sqlite3").string(),
+                        SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
+    db.exec(
+        "CREATE TABLE categorias (tipo TEXT NOT NULL, id TEXT PRIMARY KEY, icone TEXT "
+        "DEFAULT '', nome TEXT NOT NULL)");
+  }
+  Store other(dir / "outra.sqlite3");
+  ordered_json d = other.backup();
+  std::vector<std::string> cols;
+  for (const auto& [k, v] : d["dados"]["categorias"][0].items()) cols.push_back(k);
+  EXPECT_EQ(cols, (std::vector<std::string>{"tipo", "id", "icone", "nome"}));
+
+  const std::string before = snapshot(other);
+  other.restore(d);
+  EXPECT_EQ(snapshot(other), before);
+}
+
+TEST_F(Backup, RestoreOfABackupGivesBackEveryRowInOrder) {
+  fill();
+  const std::string at_backup = snapshot(store);
+  ordered_json d = store.backup();
+  const std::string text = backup_to_json_text(d);
+
+  store.remove("categorias", "nome", "Alimentação");
+  store.insert("contas", {{"id", "nova"}, {"nome", "Nova"}});
+  store.restore(d);
+  EXPECT_EQ(snapshot(store), at_backup);
+
+  // Through the file text as well, and the text of the restored ledger is the same again.
+  store.remove("lancamentos", "id", "lan0000000000001");
+  store.restore(parse_json_text(text));
+  EXPECT_EQ(snapshot(store), at_backup);
+  ordered_json again = store.backup();
+  again["geradoEm"] = d["geradoEm"];
+  EXPECT_EQ(backup_to_json_text(again), text);
+}
+
+TEST_F(Backup, OlderDocumentsAreUpgraded) {
+  // A bare data part, months as a map, rows without ids and the newer tables missing.
+  ordered_json raw = doc(R"({
+    "categorias": [{"nome": "Casa", "tipo": "saida", "campoNovo": [1, 2]}],
+    "cartoes": [{"nome": "Visa"}],
+    "contas": [{"nome": "Banco", "saldoInicial": " 1e3 "}],
+    "meses": {"2026-09": {"saldoInicial": 1000, "fechado": 1}, "2026-10": {}},
+    "lancamentos": [{"data": "2026-09-10", "tipo": "saida", "categoria": "Casa",
+                     "descricao": "Luz", "valor": "12.5", "status": "Pendente", "parcelas": 1}],
+    "extra": "ignorado"
+  })");
+  const ordered_json copy = raw;
+  store.restore(raw);
+  EXPECT_EQ(raw, copy);  // the caller's document is not altered
+
+  auto cats = store.all("categorias");
+  ASSERT_EQ(cats.size(), 1u);
+  EXPECT_TRUE(is_record_id(cats[0].get("id")));
+  EXPECT_EQ(cats[0].get("icone"), Value(""));
+  EXPECT_FALSE(cats[0].contains("campoNovo"));
+
+  auto cards = store.all("cartoes");
+  ASSERT_EQ(cards.size(), 1u);
+  EXPECT_EQ(cards[0].get("vencimento"), Value(10));
+  EXPECT_EQ(cards[0].get("cor"), Value("#006b2b"));
+
+  auto accounts = store.all("contas");
+  ASSERT_EQ(accounts.size(), 1u);
+  EXPECT_EQ(accounts[0].get("saldoInicial"), Value(1000.0));
+  EXPECT_EQ(accounts[0].get("dataSaldo"), Value(""));
+
+  auto months = store.all("meses");
+  ASSERT_EQ(months.size(), 2u);
+  EXPECT_EQ(months[0], (Row{{"mes", "2026-09"}, {"saldoInicial", 1000.0}, {"fechado", 1}}));
+  EXPECT_EQ(months[1], (Row{{"mes", "2026-10"}, {"saldoInicial", 0.0}, {"fechado", 0}}));
+
+  auto entries = store.all("lancamentos");
+  ASSERT_EQ(entries.size(), 1u);
+  const Row& e = entries[0];
+  EXPECT_TRUE(is_record_id(e.get("id")));
+  EXPECT_EQ(e.get("vencimento"), Value("2026-09-10"));
+  EXPECT_EQ(e.get("mes"), Value("2026-09"));
+  EXPECT_EQ(e.get("valor"), Value(12.5));
+  EXPECT_EQ(e.get("parcelaAtual"), Value(1));
+  EXPECT_EQ(e.get("fixo"), Value(0));
+  for (const char* k : {"grupoParcelamento", "contaId", "cartaoId", "observacao"})
+    EXPECT_EQ(e.get(k), Value("")) << k;
+
+  EXPECT_TRUE(store.all("ajustes_contas").empty());
+  EXPECT_TRUE(store.all("baixas").empty());
+}
+
+TEST_F(Backup, WholeDocumentOfAnotherVersionAndEmptyTables) {
+  ordered_json raw = ordered_json::object();
+  raw["tipo"] = "OUTRO";
+  raw["versao"] = 7;
+  raw["dados"] = doc(SMALL_DATA);
+  store.restore(raw);
+  EXPECT_EQ(store.all("baixas").size(), 1u);
+  EXPECT_EQ(store.all("baixas")[0].get("status"), Value("Ativa"));
+  EXPECT_EQ(store.all("cartoes")[0].get("limite"), Value(5000.0));
+
+  store.restore(doc(R"({"dados": {"categorias": [], "cartoes": [], "contas": [], "meses": {},
+                        "lancamentos": [], "ajustes_contas": [], "baixas": []}})"));
+  for (const char* t : TABLE_ORDER) EXPECT_TRUE(store.all(t).empty()) << t;
+}
+
+TEST_F(Backup, KeptValuesAndIntegerFlags) {
+  struct Case {
+    const char* fixo;
+    long long stored;
+  };
+  for (const Case& c :
+       {Case{"true", 1}, Case{"false", 0}, Case{"1.0", 1}, Case{"1.9", 1}, Case{"-1.9", -1},
+        Case{"\"1\"", 1}, Case{"\" -2 \"", -2}, Case{"\"+3\"", 3}, Case{"0", 0}}) {
+    ordered_json data = doc(SMALL_DATA);
+    data["lancamentos"][0]["fixo"] = ordered_json::parse(c.fixo);
+    data["lancamentos"][0]["contaId"] = nullptr;
+    data["meses"][0]["fechado"] = ordered_json::parse(c.fixo);
+    store.restore(data);
+    const Row e = store.all("lancamentos")[0];
+    EXPECT_EQ(e.get("fixo"), Value(c.stored)) << c.fixo;
+    EXPECT_TRUE(e.get("contaId").is_null());
+    EXPECT_EQ(store.all("meses")[0].get("fechado"), Value(c.stored)) << c.fixo;
+  }
+  // An adjustment without id keeps a null id.
+  ordered_json data = doc(SMALL_DATA);
+  data["ajustes_contas"][0].erase("id");
+  store.restore(data);
+  EXPECT_TRUE(store.all("ajustes_contas")[0].get("id").is_null());
+}
+
+TEST_F(Backup, RefusedShapesChangeNothing) {
+  fill();
+  const std::string INCOMPATIBLE = "Backup incompatível.";
+  auto with = [](const char* table, const char* json) {
+    ordered_json d = doc(SMALL_DATA);
+    d[table] = ordered_json::parse(json);
+    return d;
+  };
+  auto without = [](const char* table) {
+    ordered_json d = doc(SMALL_DATA);
+    d.erase(table);
+    return d;
+  };
+  const std::vector<std::pair<std::string, ordered_json>> cases = {
+      {"lista no topo", doc("[]")},
+      {"texto no topo", doc("\"x\"")},
+      {"dados lista", doc(R"({"dados": []})")},
+      {"dados texto", doc(R"({"dados": "x"})")},
+      {"dados null", doc(R"({"dados": null})")},
+      {"sem tabelas", doc(R"({"tipo": "VALTEMO_BACKUP_COMPLETO"})")},
+      {"baixas null", with("baixas", "null")},
+      {"meses número", with("meses", "3")},
+      {"categorias objeto", with("categorias", "{}")},
+      {"sem lancamentos", without("lancamentos")},
+      {"sem categorias", without("categorias")},
+      // Rows the program could not start or build its pages with.
+      {"mes fora do intervalo", with("meses", R"([{"mes": "2026-13"}])")},
+      {"mes zero", with("meses", R"([{"mes": "2026-00", "saldoInicial": 0}])")},
+      {"mês sem mes", with("meses", R"([{"saldoInicial": 0}])")},
+      {"mes null", with("meses", R"([{"mes": null}])")},
+      {"mes número", with("meses", R"([{"mes": 202609}])")},
+      {"mes no mapa inválido", with("meses", R"({"09/2026": {}})")},
+      {"lançamento mes inválido",
+       with("lancamentos", R"([{"id": "l", "mes": "2026-9", "data": "2026-09-01",
+                                "tipo": "saida", "categoria": "c", "descricao": "d",
+                                "valor": 1, "status": "Pago"}])")},
+      {"lançamento sem data nem mes",
+       with("lancamentos", R"([{"tipo": "saida", "categoria": "c", "descricao": "d",
+                                "valor": 1, "status": "Pago"}])")},
+      {"valor texto", with("lancamentos", R"([{"mes": "2026-09", "data": "2026-09-01",
+                                "tipo": "saida", "categoria": "c", "descricao": "d",
+                                "valor": "R$ 10,00", "status": "Pago"}])")},
+      {"saldo texto vazio", with("contas", R"([{"nome": "B", "saldoInicial": ""}])")},
+      {"limite texto", with("cartoes", R"([{"nome": "V", "limite": "muito"}])")},
+      // Values no column can hold.
+      {"nome objeto", with("categorias", R"([{"nome": {"a": 1}, "tipo": "saida"}])")},
+      {"icone lista", with("categorias", R"([{"nome": "n", "icone": ["🍔"], "tipo": "saida"}])")},
+      {"inteiro sem sinal enorme",
+       with("cartoes", R"([{"nome": "V", "vencimento": 18446744073709551615}])")},
+      {"ajuste sem colunas", with("ajustes_contas", R"([{"outro": 1}])")},
+  };
+  for (const auto& [name, raw] : cases) {
+    SCOPED_TRACE(name);
+    expect_refused(raw, INCOMPATIBLE);
+  }
+}
+
+TEST_F(Backup, FaultyRowsStopWithTheirOwnErrorAndChangeNothing) {
+  fill();
+  auto with = [](const char* table, const char* json) {
+    ordered_json d = doc(SMALL_DATA);
+    d[table] = ordered_json::parse(json);
+    return d;
+  };
+  const char* ENTRY = R"("mes": "2026-09", "data": "2026-09-01", "tipo": "saida",
+                         "categoria": "c", "descricao": "d", "valor": 1, "status": "Pago")";
+  auto entry = [&](const std::string& more) {
+    return with("lancamentos", ("[{" + std::string(ENTRY) + ", " + more + "}]").c_str());
+  };
+  const std::vector<std::pair<ordered_json, std::string>> cases = {
+      {with("meses", R"({"2026-09": 5})"),
+       "Backup incompatível: um mês de \"meses\" não traz seus dados como objeto."},
+      {with("meses", R"({"2026-09": {"mes": "2026-10"}})"),
+       "Backup incompatível: os dados de um mês de \"meses\" repetem a chave \"mes\"."},
+      {with("categorias", R"([{"id": "c", "nome": "n", "tipo": "saida"}, 7])"),
+       "Backup incompatível: o registro 2 de \"categorias\" não é um objeto."},
+      {entry(R"("fixo": null)"),
+       "Backup incompatível: \"fixo\" não é um número inteiro no registro 1 de \"lancamentos\"."},
+  };
+  for (const auto& [raw, message] : cases) expect_refused(raw, message);
+
+  for (const char* fixo :
+       {R"("abc")", R"("1.5")", R"("")", "1e300", R"("99999999999999999999")", "[1]"}) {
+    SCOPED_TRACE(fixo);
+    const std::string before = snapshot(store);
+    EXPECT_THROW(store.restore(entry(std::string("\"fixo\": ") + fixo)), UserError);
+    EXPECT_EQ(snapshot(store), before);
+  }
+  ordered_json nan_flag = entry("\"fixo\": 0");
+  nan_flag["meses"][0]["fechado"] = std::numeric_limits<double>::quiet_NaN();
+  EXPECT_THROW(store.restore(nan_flag), UserError);
+
+  for (const char* due : {R"("vencimento": null)", R"("vencimento": 20260901)"}) {
+    SCOPED_TRACE(due);
+    const std::string before = snapshot(store);
+    try {
+      store.restore(entry(due));
+      ADD_FAILURE();
+    } catch (const UserError& e) {
+      EXPECT_STREQ(e.what(),
+                   "Backup incompatível: o registro 1 de \"lancamentos\" não traz \"vencimento\" "
+                   "como texto.");
+    }
+    EXPECT_EQ(snapshot(store), before);
+  }
+}
+
+TEST_F(Backup, DatabaseErrorsMidRestoreRollBackEverything) {
+  fill();
+  const std::string before = snapshot(store);
+  // Every table before baixas is written when its last row fails: all of it is undone.
+  ordered_json dup = doc(SMALL_DATA);
+  dup["baixas"].push_back(dup["baixas"][0]);
+  EXPECT_THROW(store.restore(dup), SQLite::Exception);
+  EXPECT_EQ(snapshot(store), before);
+
+  ordered_json no_name = doc(SMALL_DATA);
+  no_name["categorias"][0].erase("nome");
+  EXPECT_THROW(store.restore(no_name), SQLite::Exception);
+  EXPECT_EQ(snapshot(store), before);
+
+  ordered_json nan_amount = doc(SMALL_DATA);
+  nan_amount["ajustes_contas"][0]["valor"] = std::numeric_limits<double>::quiet_NaN();
+  EXPECT_THROW(store.restore(nan_amount), SQLite::Exception);  // NaN binds as NULL
+  EXPECT_EQ(snapshot(store), before);
+
+  // The connection is usable afterwards, not left inside a transaction.
+  EXPECT_TRUE(sqlite3_get_autocommit(store.con().getHandle()));
+  store.restore(doc(SMALL_DATA));
+  EXPECT_EQ(store.all("categorias").size(), 1u);
+}
+
+// ---- JSON text ----
+
+TEST(JsonText, RealsIntegersAndWords) {
+  struct Case {
+    ordered_json value;
+    const char* text;
+  };
+  const double inf = std::numeric_limits<double>::infinity();
+  const Case cases[] = {
+      {1000.0, "1000.0"},
+      {0.1, "0.1"},
+      {1e20, "1e+20"},
+      {1e-7, "1e-07"},
+      {1.5e-5, "1.5e-05"},
+      {0.0001, "0.0001"},
+      {1e15, "1000000000000000.0"},
+      {1e16, "1e+16"},
+      {123456.789, "123456.789"},
+      {-0.0, "-0.0"},
+      {0.0, "0.0"},
+      {5e-324, "5e-324"},
+      {1.7976931348623157e308, "1.7976931348623157e+308"},
+      {inf, "Infinity"},
+      {-inf, "-Infinity"},
+      {std::numeric_limits<double>::quiet_NaN(), "NaN"},
+      {2, "2"},
+      {std::numeric_limits<std::int64_t>::min(), "-9223372036854775808"},
+      {true, "true"},
+      {nullptr, "null"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(backup_to_json_text(c.value), c.text);
+    ordered_json back = parse_json_text(c.text);
+    EXPECT_EQ(back.type(), c.value.type()) << c.text;
+    if (c.value.is_number_float()) {
+      double a = c.value.get<double>(), b = back.get<double>();
+      if (std::isnan(a))
+        EXPECT_TRUE(std::isnan(b));
+      else
+        EXPECT_TRUE(a == b && std::signbit(a) == std::signbit(b)) << c.text;
+    } else {
+      EXPECT_EQ(back, c.value) << c.text;
+    }
+  }
+}
+
+TEST(JsonText, TextsAreWrittenAsThemselvesWithOnlyTheRequiredEscapes) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"Alimentação 🍔", "\"Alimentação 🍔\""},
+      {"a\"b\\c/d", R"("a\"b\\c/d")"},
+      {std::string("\x01\n\t\r\b\f\x1f\x7f", 8), R"("\u0001\n\t\r\b\f\u001f)"
+                                                 "\x7f\""},
+      {std::string("a\0b", 3), R"("a\u0000b")"},
+      {"\u2028", "\"\u2028\""},
+  };
+  for (const auto& [value, text] : cases) {
+    EXPECT_EQ(backup_to_json_text(value), text);
+    EXPECT_EQ(parse_json_text(text), ordered_json(value));
+  }
+  EXPECT_THROW(backup_to_json_text(std::string("\xED\xA0\xBD")), JsonTextError);
+}
+
+TEST(JsonText, LayoutOfObjectsAndArrays) {
+  ordered_json d = ordered_json::parse(R"({"b": [], "a": {}, "c": [1, {"d": null, "e": 0.5}]})");
+  const std::string expected =
+      "{\n"
+      "  \"b\": [],\n"
+      "  \"a\": {},\n"
+      "  \"c\": [\n"
+      "    1,\n"
+      "    {\n"
+      "      \"d\": null,\n"
+      "      \"e\": 0.5\n"
+      "    }\n"
+      "  ]\n"
+      "}";
+  std::string platform_text;
+  for (char c : expected)
+    if (c == '\n')
+      platform_text += JSON_NEWLINE;
+    else
+      platform_text += c;
+  EXPECT_EQ(backup_to_json_text(d), platform_text);
+  EXPECT_EQ(parse_json_text(platform_text), d);
+}
+
+TEST(JsonText, ReaderAcceptsWhatFilesHold) {
+  ordered_json d = parse_json_text(
+      "\r\n{\"x\": NaN, \"y\": -Infinity,\r\n \"s\": \"\\u00e9\\ud83d\\ude00\\/\", \"n\": -0,"
+      " \"e\": 1E2, \"big\": 1e400, \"nbig\": -1.5e400, \"tiny\": 1e-400, \"x\": 3}\t ");
+  std::vector<std::string> keys;
+  for (const auto& [k, v] : d.items()) keys.push_back(k);
+  // A repeated key keeps its first place and its last value.
+  EXPECT_EQ(keys, (std::vector<std::string>{"x", "y", "s", "n", "e", "big", "nbig", "tiny"}));
+  EXPECT_EQ(d["x"], 3);
+  EXPECT_EQ(d["y"].get<double>(), -std::numeric_limits<double>::infinity());
+  EXPECT_EQ(d["s"], "é😀/");
+  EXPECT_TRUE(d["n"].is_number_integer());
+  EXPECT_TRUE(d["e"].is_number_float());
+  EXPECT_EQ(d["e"].get<double>(), 100.0);
+  EXPECT_EQ(d["big"].get<double>(), std::numeric_limits<double>::infinity());
+  EXPECT_EQ(d["nbig"].get<double>(), -std::numeric_limits<double>::infinity());
+  EXPECT_EQ(d["tiny"].get<double>(), 0.0);
+  EXPECT_EQ(parse_json_text("9223372036854775807"), std::numeric_limits<std::int64_t>::max());
+}
+
+TEST(JsonText, BadTextGivesAClearErrorInValidUtf8) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"\xEF\xBB\xBF{}", "marca de ordem de bytes"},
+      {"{\"a\": \"\xFF\"}", "não é texto UTF-8 válido (linha 1, coluna 8)"},
+      {"{\"a\": \"\xC0\xAF\"}", "UTF-8"},
+      {"[\"\xED\xA0\xBD\xED\xB3\x9A\"]", "UTF-8"},  // surrogate halves encoded one by one
+      {"[\"\xF4\x90\x80\x80\"]", "UTF-8"},
+      {"{\"a\": \"\xE2\x82\"}", "UTF-8"},
+      {"", "o texto está vazio"},
+      {" \n ", "o texto está vazio"},
+      {"{\"a\": 1,}", "linha 1, coluna 9: era esperado o nome"},
+      {"[1,]", "era esperado um valor"},
+      {"{'a': 1}", "era esperado o nome"},
+      {"{\"a\" 1}", "era esperado ':'"},
+      {"[1 2]", "era esperado ',' ou ']'"},
+      {"{\"é\": 1\n \"b\": 2}", "linha 2, coluna 2: era esperado ',' ou '}'"},
+      {"[\"a", "texto sem aspas de fechamento"},
+      {"[\"a\tb\"]", "caractere de controle"},
+      {"[\"\\x\"]", "escape inválido"},
+      {"[\"\\u12\"]", "quatro dígitos"},
+      {"[\"\\ud83d\"]", "isolada"},
+      {"[\"\\ude00\"]", "isolada"},
+      {"[\"\\ud83d\\u0041\"]", "isolada"},
+      {"01", "há conteúdo depois do fim"},
+      {"{} {}", "há conteúdo depois do fim"},
+      {"-", "número sem dígitos"},
+      {"+1", "era esperado um valor"},
+      {"1.", "depois do ponto"},
+      {"1e", "no expoente"},
+      {"-NaN", "número sem dígitos"},
+      {"nan", "era esperado um valor"},
+      {"infinity", "era esperado um valor"},
+      {"[1] // nota", "há conteúdo depois do fim"},
+      {"9223372036854775808", "fora do intervalo"},
+      {"-99999999999999999999", "fora do intervalo"},
+      {std::string(100000, '['), "níveis aninhados demais"},
+  };
+  for (const auto& [text, part] : cases) {
+    SCOPED_TRACE(text.substr(0, 40));
+    try {
+      parse_json_text(text);
+      ADD_FAILURE() << "accepted";
+    } catch (const JsonTextError& e) {
+      std::string message = e.what();
+      EXPECT_NE(message.find(part), std::string::npos) << message;
+      EXPECT_TRUE(valid_utf8(message)) << message;
+    }
+  }
+}
+
+TEST(JsonText, HugeObjectsAndDeepButAllowedNestingRead) {
+  std::string many = "{";
+  for (int i = 0; i < 200000; ++i)
+    many += (i ? ",\"k" : "\"k") + std::to_string(i % 100000) + "\":1";
+  many += "}";
+  EXPECT_EQ(parse_json_text(many).size(), 100000u);
+  std::string deep = std::string(500, '[') + std::string(500, ']');
+  EXPECT_NO_THROW(parse_json_text(deep));
+}
+
+}  // namespace
+}  // namespace valtemo
