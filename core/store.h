@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <optional>
 #include <span>
@@ -17,6 +18,7 @@
 #include <vector>
 
 #include "core/constants.h"
+#include "core/summary.h"
 #include "core/value.h"
 
 namespace valtemo {
@@ -71,6 +73,39 @@ class Store {
   void ensure_month(std::string_view m);
 
   // Ledger operations (entries, settlements, balances, summary).
+  // Dates are taken as iso_date takes them; amounts as numbers or plain decimal texts.
+  // A refusal is a UserError with the sentence for the user, raised before any write.
+  // A `through` cut-off is a stored date, the empty text meaning none.
+
+  // Writes the 1 to 240 installments of d (column -> value of lancamentos) and their
+  // month rows in one transaction; returns how many were written.
+  int add_entry(const Row& d);
+  // Settlement rows of one entry in table order; with active_only, the "Ativa" ones.
+  Rows entry_settlements(const Value& entry_id, bool active_only = true);
+  // Pending balance of an entry row, to the cent, never below zero.
+  double remaining(const Row& entry, std::string_view through = {});
+  // Records one settlement; returns the pending balance after it.
+  double settle(const Value& entry_id, const Value& when, const Value& account_id,
+                const Value& principal, const Value& discount = Value(0),
+                const Value& interest = Value(0), const Value& fine = Value(0),
+                const Value& extra = Value(0), std::string_view observation = {},
+                std::string_view user = "Usuário");
+  // Marks a settlement reversed; returns the entry's pending balance afterwards.
+  double reverse_settlement(const Value& settlement_id, std::string_view reason,
+                            std::string_view user = "Usuário");
+  // Balance of one account at the end of `through` (0 for an unknown account).
+  double account_balance(const Value& account_id, std::string_view through = {});
+  double total_balance(std::string_view through = {});
+  // Books new_balance minus the balance at `when` as an adjustment; returns the difference.
+  double adjust_account(const Value& account_id, const Value& new_balance, const Value& when,
+                        std::string_view description = "Conciliação de saldo");
+  void transfer(const Value& origin, const Value& destination, const Value& value,
+                const Value& when);
+  // Entries still open at the last day of month key m, from m and every earlier month.
+  Rows pending_entries(std::string_view m, bool prior_only = false);
+  Summary summary(std::string_view m);
+  // The summary's saldoInicial of each month key, all from one read of the ledger.
+  std::map<std::string, double> opening_balances(const std::vector<std::string>& months);
 
   // Backup and restore.
   // The whole ledger as one backup document, read in one transaction.

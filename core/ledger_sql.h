@@ -1,0 +1,72 @@
+#pragma once
+// Statements of the ledger operations. Names in the statement text are taken from the
+// schema's lists; the scans read values straight from SQLite because a Column object per
+// value costs more than the value itself on a large ledger.
+
+#include <sqlite3.h>
+
+#include <initializer_list>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "core/schema.h"
+#include "core/value.h"
+
+namespace valtemo::ledger {
+
+// "a,b,c" of the given columns of t; std::invalid_argument for a name the schema lacks.
+std::string column_list(const Table& t, std::span<const std::string_view> cols);
+inline std::string column_list(const Table& t, std::initializer_list<std::string_view> cols) {
+  return column_list(t, std::span<const std::string_view>(cols.begin(), cols.size()));
+}
+// "a=? AND b=?"
+std::string where_eq(const Table& t, std::initializer_list<std::string_view> cols);
+// "SELECT a,b FROM t", or "SELECT * FROM t" with no columns.
+std::string select_sql(std::string_view table, std::initializer_list<std::string_view> cols = {});
+// "INSERT INTO t (a,b) VALUES (?,?)", "INSERT OR IGNORE ..." when or_ignore.
+std::string insert_sql(std::string_view table, std::span<const std::string_view> cols,
+                       bool or_ignore = false);
+inline std::string insert_sql(std::string_view table,
+                              std::initializer_list<std::string_view> cols,
+                              bool or_ignore = false) {
+  return insert_sql(table, std::span<const std::string_view>(cols.begin(), cols.size()),
+                    or_ignore);
+}
+// "UPDATE t SET a=?,b=? WHERE k=?"
+std::string update_sql(std::string_view table, std::initializer_list<std::string_view> sets,
+                       std::string_view key);
+
+// A prepared statement on a raw connection; SQLite::Exception on any failure.
+class Query {
+ public:
+  Query(sqlite3* db, const std::string& sql);
+  ~Query();
+  Query(const Query&) = delete;
+  Query& operator=(const Query&) = delete;
+
+  void bind(int index, const Value& v);
+  // Next row; false at the end.
+  bool step();
+  // Runs a statement that returns no rows, then makes it ready to run again.
+  void run();
+  void reset();
+
+  int columns() const { return sqlite3_column_count(st_); }
+  std::string_view name(int i) const { return sqlite3_column_name(st_, i); }
+  int type(int i) const { return sqlite3_column_type(st_, i); }
+  bool is_null(int i) const { return type(i) == SQLITE_NULL; }
+  bool is_text(int i) const { return type(i) == SQLITE_TEXT; }
+  // The bytes of a text value (valid until the next step); empty for other classes.
+  std::string_view text(int i) const;
+  // Integer or real as a double, null as 0 (how the ledger adds stored amounts).
+  double real(int i) const;
+  // The value with its stored class, as the generic reads give it.
+  Value value(int i) const;
+
+ private:
+  sqlite3* db_;
+  sqlite3_stmt* st_ = nullptr;
+};
+
+}  // namespace valtemo::ledger

@@ -1,0 +1,35 @@
+#pragma once
+// Small rules the ledger operations share: cent rounding, reading amount and count
+// arguments, the truth of stored flags, blanks around typed texts.
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "core/value.h"
+
+namespace valtemo {
+
+// The hundredth nearest to the exact binary value, an exact tie going to the even
+// hundredth (2.675 -> 2.67, 0.125 -> 0.12). A zero result is always +0.0, so an amount
+// never shows as "-0,00". NaN and infinities come back unchanged.
+double round2(double x);
+
+// An amount argument: a number as it is, a text read as a plain decimal number.
+// ConversionError for a text that does not read and for null.
+double real_arg(const Value& v);
+
+// A count argument: an integer, a real without fraction, or a text of a whole number.
+// ConversionError otherwise.
+std::int64_t whole_arg(const Value& v);
+
+// Python-style truth of a stored value: null, 0, 0.0 and "" are false.
+bool truthy(const Value& v);
+
+// True when v is the text t (a stored status or type).
+inline bool text_is(const Value& v, std::string_view t) { return v.is_text() && v.as_text() == t; }
+
+// s without the white space at both ends, Unicode blanks (no-break space...) included.
+std::string strip_blanks(std::string_view s);
+
+}  // namespace valtemo

@@ -1,0 +1,88 @@
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "core/errors.h"
+#include "core/ledger_scan.h"
+#include "core/ledger_sql.h"
+#include "core/money_math.h"
+#include "core/store.h"
+#include "core/values.h"
+
+namespace valtemo {
+
+namespace {
+const char* const NO_CUTOFF = "9999-12-31";
+}
+
+double Store::account_balance(const Value& account_id, std::string_view through) {
+  auto rec = one("contas", "id", account_id);
+  if (!rec) return 0.0;
+  ledger::Account acc;
+  acc.has_id = rec->get("id").is_text();
+  acc.id = rec->get("id").text_or();
+  acc.saldoInicial = rec->get("saldoInicial").number_or();
+  acc.dataSaldo = rec->get("dataSaldo");
+  const std::string ds = acc.dataSaldo.text_or();
+  acc.ref = ds.empty() ? "0001-01-01" : ds;
+  std::string cut = through.empty() ? NO_CUTOFF : std::string(through);
+  if (cut < acc.ref) return 0.0;
+  ledger::BalanceGrid grid({std::move(acc)}, {std::move(cut)});
+  ledger::scan_balances(con_->getHandle(), grid);
+  return grid.balance(0, 0);
+}
+
+double Store::total_balance(std::string_view through) {
+  auto accounts = ledger::read_accounts(con_->getHandle());
+  if (accounts.empty()) return 0.0;
+  ledger::BalanceGrid grid(std::move(accounts),
+                           {through.empty() ? std::string(NO_CUTOFF) : std::string(through)});
+  ledger::scan_balances(con_->getHandle(), grid);
+  return grid.total(0);
+}
+
+double Store::adjust_account(const Value& account_id, const Value& new_balance, const Value& when,
+                             std::string_view description) {
+  const std::string date = iso_date(when);
+  if (!one("contas", "id", account_id)) throw UserError("Conta não encontrada.");
+  const double typed = real_arg(new_balance);
+  if (!std::isfinite(typed)) throw UserError(INVALID_NUMBER);
+  const double diff = round2(typed - account_balance(account_id, date));
+  if (diff != 0)
+    insert("ajustes_contas", {{"id", uid()},
+                              {"contaId", account_id},
+                              {"data", date},
+                              {"valor", diff},
+                              {"descricao", std::string(description)}});
+  return diff;
+}
+
+void Store::transfer(const Value& origin, const Value& destination, const Value& value,
+                     const Value& when) {
+  const std::string date = iso_date(when);
+  const double v = real_arg(value);
+  if (origin == destination || !one("contas", "id", origin) || !one("contas", "id", destination) ||
+      !(v > 0))
+    throw UserError("Selecione duas contas diferentes e um valor positivo.");
+  const double available = account_balance(origin, date);
+  if (available < v) throw UserError("Saldo insuficiente na conta de origem.");
+  // Reached only when the origin's own balance is infinite too.
+  if (std::isinf(v)) throw UserError(INVALID_NUMBER);
+  const std::string group = uid();
+  const std::string what = "Transferência " + group;
+  transaction([&] {
+    ledger::Query ins(con_->getHandle(),
+                      ledger::insert_sql("ajustes_contas",
+                                         {"id", "contaId", "data", "valor", "descricao"}));
+    for (const auto& [account, amount] : {std::pair{origin, -v}, std::pair{destination, v}}) {
+      ins.bind(1, Value(uid()));
+      ins.bind(2, account);
+      ins.bind(3, Value(date));
+      ins.bind(4, Value(amount));
+      ins.bind(5, Value(what));
+      ins.run();
+    }
+  });
+}
+
+}  // namespace valtemo

@@ -1,0 +1,213 @@
+#include <algorithm>
+#include <charconv>
+#include <string>
+#include <vector>
+
+#include "core/errors.h"
+#include "core/ledger_scan.h"
+#include "core/ledger_sql.h"
+#include "core/money_math.h"
+#include "core/store.h"
+#include "core/values.h"
+
+namespace valtemo {
+
+namespace {
+
+struct MonthDays {
+  std::string first;   // m-01
+  std::string last;    // m-<days of the month>
+  std::string before;  // the calendar day before the first
+};
+
+int key_number(std::string_view s) {
+  int v = 0;
+  auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
+  if (s.empty() || ec != std::errc() || p != s.data() + s.size())
+    throw ConversionError("não é um número: '" + std::string(s) + "'");
+  return v;
+}
+
+std::string two(int v) {
+  std::string s = std::to_string(v);
+  return s.size() < 2 ? "0" + s : s;
+}
+
+std::string four(int v) {
+  std::string s = std::to_string(v);
+  return std::string(s.size() < 4 ? 4 - s.size() : 0, '0') + s;
+}
+
+// The year is the key's first four characters, the month what follows the hyphen.
+MonthDays month_days(std::string_view m) {
+  const int year = key_number(m.substr(0, 4));
+  const int month = key_number(m.size() > 5 ? m.substr(5) : std::string_view{});
+  if (month < 1 || month > 12) throw FormatError("mês fora de 1 a 12: " + std::string(m));
+  if (year < 1) throw FormatError("ano inválido: " + std::string(m));
+  MonthDays d;
+  d.first = std::string(m) + "-01";
+  d.last = std::string(m) + "-" + two(days_in_month(year, month));
+  const int py = month == 1 ? year - 1 : year;
+  const int pm = month == 1 ? 12 : month - 1;
+  d.before = four(py) + "-" + two(pm) + "-" + two(days_in_month(py < 1 ? 4 : py, pm));
+  return d;
+}
+
+// Pending balance at the cut-off the links were gathered for, by the remaining() rules.
+double pending_at(const ledger::Query& q, const ledger::EntryCols& c,
+                  const ledger::Settlements::Link* link) {
+  if (ledger::text_eq(q, c.status, "Cancelado")) return 0.0;
+  if (ledger::text_eq(q, c.status, "Pago") && !link) return 0.0;
+  double rest = (c.valor >= 0 ? q.real(c.valor) : 0.0) - (link ? link->settled : 0.0);
+  return round2(rest < 0 ? 0.0 : rest);
+}
+
+bool empty_or_null(const ledger::Query& q, int col) {
+  return col < 0 || q.is_null(col) || ledger::text_eq(q, col, "");
+}
+
+std::size_t cut_index(const std::vector<std::string>& cuts, const std::string& c) {
+  return static_cast<std::size_t>(std::lower_bound(cuts.begin(), cuts.end(), c) - cuts.begin());
+}
+
+std::vector<std::string> sorted_unique(std::vector<std::string> v) {
+  std::sort(v.begin(), v.end());
+  v.erase(std::unique(v.begin(), v.end()), v.end());
+  return v;
+}
+
+// Opening balances of every account whose balance date is exactly `first`, in table order.
+double opening_on(const std::vector<ledger::Account>& accounts, const std::string& first) {
+  double extra = 0.0;
+  for (const auto& a : accounts)
+    if (text_is(a.dataSaldo, first)) extra += a.saldoInicial;
+  return extra;
+}
+
+}  // namespace
+
+Rows Store::pending_entries(std::string_view m, bool prior_only) {
+  const MonthDays md = month_days(m);
+  sqlite3* db = con_->getHandle();
+  ledger::Settlements links;
+  ledger::Settlements::Spec spec;
+  spec.settled = true;
+  spec.through = md.last;
+  links.read(db, spec);
+
+  Rows out;
+  ledger::Query q(db, ledger::select_sql("lancamentos"));
+  ledger::EntryCols c(q);
+  ledger::RowMaker rows(q);
+  while (q.step()) {
+    std::string_view mes, id;
+    if (!ledger::text_at(q, c.mes, mes) || !(mes <= m) || (prior_only && !(mes < m))) continue;
+    if (ledger::text_eq(q, c.status, "Cancelado")) continue;
+    const auto* link = ledger::text_at(q, c.id, id) ? links.find(id) : nullptr;
+    if (pending_at(q, c, link) > 0) out.push_back(rows.make(q));
+  }
+  return out;
+}
+
+Summary Store::summary(std::string_view m) {
+  const MonthDays md = month_days(m);
+  sqlite3* db = con_->getHandle();
+  auto accounts = ledger::read_accounts(db);
+  const double extra = opening_on(accounts, md.first);
+  const auto cuts = sorted_unique({md.before, md.last});
+  ledger::BalanceGrid grid(std::move(accounts), cuts);
+
+  ledger::Settlements links;
+  ledger::Settlements::Spec spec;
+  spec.settled = true;
+  spec.through = md.last;
+  spec.month = true;
+  spec.first = md.first;
+  spec.last = md.last;
+  spec.grid = &grid;
+  links.read(db, spec);
+
+  Summary s;
+  // Entries paid directly in the month (no settlement record), in table order.
+  std::vector<std::pair<ledger::Kind, double>> direct;
+  double a_receber = 0.0, a_pagar = 0.0;
+  {
+    ledger::Query q(db, ledger::select_sql("lancamentos"));
+    ledger::EntryCols c(q);
+    ledger::RowMaker rows(q);
+    while (q.step()) {
+      ledger::book_entry(q, c, links, &grid);
+      std::string_view mes, id;
+      if (!ledger::text_at(q, c.mes, mes) || !(mes <= m)) continue;
+      if (ledger::text_eq(q, c.status, "Cancelado")) continue;
+      const auto* link = ledger::text_at(q, c.id, id) ? links.find(id) : nullptr;
+      const ledger::Kind kind = ledger::kind_of(q, c.tipo);
+      const double valor = c.valor >= 0 ? q.real(c.valor) : 0.0;
+      const bool paid = ledger::text_eq(q, c.status, "Pago");
+
+      const double rest = pending_at(q, c, link);
+      const bool open = rest > 0;
+      const bool in_month = mes == m;
+      if (!open && !in_month) continue;
+      Row row = rows.make(q);
+      if (open) {
+        if (kind == ledger::Kind::Entrada) a_receber += rest;
+        if (kind == ledger::Kind::Saida) a_pagar += rest;
+      }
+      if (in_month) {
+        if (kind == ledger::Kind::Entrada) s.entradas += valor;
+        if (kind == ledger::Kind::Saida) s.saidas += valor;
+        if (paid && !link) direct.emplace_back(kind, valor);
+        if (paid && empty_or_null(q, c.contaId) && empty_or_null(q, c.cartaoId)) ++s.semConta;
+        if (open) s.pendentes.push_back(row);
+        s.arr.push_back(std::move(row));
+      } else {
+        s.pendentes.push_back(std::move(row));
+      }
+    }
+  }
+  links.book_into(grid);
+  ledger::book_adjustments(db, grid);
+
+  // Settlements dated in the month first, then the entries paid directly, as the money
+  // moved is listed; each total is added in that order.
+  double recebido = 0.0, pago = 0.0;
+  auto add = [&](ledger::Kind k, double v) {
+    if (k == ledger::Kind::Entrada) recebido += v;
+    if (k == ledger::Kind::Saida) pago += v;
+  };
+  links.each_in_month(add);
+  for (const auto& [k, v] : direct) add(k, v);
+
+  s.recebido = round2(recebido);
+  s.pago = round2(pago);
+  s.aReceber = round2(a_receber);
+  s.aPagar = round2(a_pagar);
+  s.lucro = s.entradas - s.saidas;
+  s.saldoInicial = grid.total(cut_index(cuts, md.before)) + extra;
+  s.saldoFinal = grid.total(cut_index(cuts, md.last));
+  s.provisao = s.saldoFinal - s.aPagar + s.aReceber;
+  return s;
+}
+
+std::map<std::string, double> Store::opening_balances(const std::vector<std::string>& months) {
+  std::vector<MonthDays> days;
+  std::vector<std::string> befores;
+  for (const auto& m : months) {
+    days.push_back(month_days(m));
+    befores.push_back(days.back().before);
+  }
+  std::map<std::string, double> out;
+  if (months.empty()) return out;
+  sqlite3* db = con_->getHandle();
+  auto accounts = ledger::read_accounts(db);
+  const auto cuts = sorted_unique(std::move(befores));
+  ledger::BalanceGrid grid(std::move(accounts), cuts);
+  ledger::scan_balances(db, grid);
+  for (std::size_t i = 0; i < months.size(); ++i)
+    out[months[i]] = grid.total(cut_index(cuts, days[i].before)) +
+                     opening_on(grid.accounts(), days[i].first);
+  return out;
+}
+
+}  // namespace valtemo

@@ -1,0 +1,409 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <random>
+
+#include "core/errors.h"
+#include "core/money_math.h"
+#include "core/store.h"
+#include "core/values.h"
+#include "ledger_fixture.h"
+
+namespace valtemo {
+namespace {
+
+// ---------------------------------------------------------------------------------------
+// The reference: the rules read row by row, one query per entry and per settlement, with
+// the generic reads only. The store's one-pass answers must equal these to the bit.
+
+struct Reference {
+  Store& s;
+
+  static std::string last_day(const std::string& m) {
+    int y = std::stoi(m.substr(0, 4)), mo = std::stoi(m.substr(5));
+    char buf[16];
+    std::snprintf(buf, sizeof buf, "%02d", days_in_month(y, mo));
+    return m + "-" + buf;
+  }
+  static std::string day_before(const std::string& m) {
+    int y = std::stoi(m.substr(0, 4)), mo = std::stoi(m.substr(5));
+    if (--mo == 0) {
+      mo = 12;
+      --y;
+    }
+    char buf[48];
+    std::snprintf(buf, sizeof buf, "%04d-%02d-%02d", y, mo, days_in_month(y, mo));
+    return buf;
+  }
+
+  double account_balance(const Value& id, const std::string& through) {
+    auto acc = s.one("contas", "id", id);
+    if (!acc) return 0.0;
+    std::string cut = through.empty() ? "9999-12-31" : through;
+    std::string ref = acc->get("dataSaldo").text_or();
+    if (ref.empty()) ref = "0001-01-01";
+    if (cut < ref) return 0.0;
+    double movements = 0.0;
+    for (const Row& e : s.all("lancamentos",
+                              "contaId=? AND data>=? AND data<=? AND status=? AND "
+                              "(cartaoId IS NULL OR cartaoId=?)",
+                              {id, ref, cut, "Pago", ""})) {
+      if (!s.entry_settlements(e.get("id"), false).empty()) continue;
+      double v = e.get("valor").number_or();
+      movements += text_is(e.get("tipo"), "entrada") ? v : -v;
+    }
+    for (const Row& b : s.all("baixas", "contaId=? AND data>=? AND data<=? AND status=?",
+                              {id, ref, cut, "Ativa"})) {
+      auto e = s.one("lancamentos", "id", b.get("lancamentoId"));
+      if (!e) continue;
+      double v = b.get("valor").number_or();
+      movements += text_is(e->get("tipo"), "entrada") ? v : -v;
+    }
+    double adj = 0.0;
+    for (const Row& a : s.all("ajustes_contas", "contaId=? AND data>=? AND data<=?", {id, ref, cut}))
+      adj += a.get("valor").number_or();
+    return round2((acc->get("saldoInicial").number_or() + movements) + adj);
+  }
+
+  double total_balance(const std::string& through) {
+    double t = 0.0;
+    for (const Row& c : s.all("contas")) t += account_balance(c.get("id"), through);
+    return round2(t);
+  }
+
+  Rows pending_entries(const std::string& m, bool prior_only) {
+    std::string last = last_day(m);
+    Rows out;
+    for (const Row& e : s.all("lancamentos")) {
+      const std::string mes = e.get("mes").text_or();
+      if (!(mes <= m)) continue;
+      if (prior_only && !(mes < m)) continue;
+      if (text_is(e.get("status"), "Cancelado")) continue;
+      if (s.remaining(e, last) > 0) out.push_back(e);
+    }
+    return out;
+  }
+
+  double saldo_inicial(const std::string& m) {
+    double extra = 0.0;
+    for (const Row& c : s.all("contas"))
+      if (text_is(c.get("dataSaldo"), m + "-01")) extra += c.get("saldoInicial").number_or();
+    return total_balance(day_before(m)) + extra;
+  }
+
+  Summary summary(const std::string& m) {
+    Summary r;
+    for (const Row& e : s.all("lancamentos", "mes=?", {m}))
+      if (!text_is(e.get("status"), "Cancelado")) r.arr.push_back(e);
+    for (const Row& e : r.arr) {
+      if (text_is(e.get("tipo"), "entrada")) r.entradas += e.get("valor").number_or();
+      if (text_is(e.get("tipo"), "saida")) r.saidas += e.get("valor").number_or();
+    }
+    std::string first = m + "-01", last = last_day(m);
+    std::vector<std::pair<std::string, double>> pairs;
+    for (const Row& b : s.all("baixas", "data>=? AND data<=? AND status=?", {first, last, "Ativa"})) {
+      auto e = s.one("lancamentos", "id", b.get("lancamentoId"));
+      if (e) pairs.emplace_back(e->get("tipo").text_or(), b.get("valor").number_or());
+    }
+    for (const Row& e : r.arr)
+      if (text_is(e.get("status"), "Pago") && s.entry_settlements(e.get("id"), false).empty())
+        pairs.emplace_back(e.get("tipo").text_or(), e.get("valor").number_or());
+    double rec = 0.0, pag = 0.0;
+    for (const auto& [t, v] : pairs) {
+      if (t == "entrada") rec += v;
+      if (t == "saida") pag += v;
+    }
+    r.recebido = round2(rec);
+    r.pago = round2(pag);
+    r.pendentes = pending_entries(m, false);
+    double ar = 0.0, ap = 0.0;
+    for (const Row& e : r.pendentes) {
+      if (text_is(e.get("tipo"), "entrada")) ar += s.remaining(e, last);
+      if (text_is(e.get("tipo"), "saida")) ap += s.remaining(e, last);
+    }
+    r.aReceber = round2(ar);
+    r.aPagar = round2(ap);
+    r.saldoInicial = saldo_inicial(m);
+    r.saldoFinal = total_balance(last);
+    for (const Row& e : r.arr)
+      if (text_is(e.get("status"), "Pago") && !truthy(e.get("contaId")) &&
+          !truthy(e.get("cartaoId")))
+        ++r.semConta;
+    r.lucro = r.entradas - r.saidas;
+    r.provisao = r.saldoFinal - r.aPagar + r.aReceber;
+    return r;
+  }
+};
+
+// Bit equality, so -0.0 against 0.0 or a last-digit difference shows.
+bool same(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+
+void expect_same(const Summary& got, const Summary& want, const std::string& m) {
+  SCOPED_TRACE(m);
+  const std::pair<const char*, std::pair<double, double>> fields[] = {
+      {"entradas", {got.entradas, want.entradas}},
+      {"saidas", {got.saidas, want.saidas}},
+      {"recebido", {got.recebido, want.recebido}},
+      {"pago", {got.pago, want.pago}},
+      {"aReceber", {got.aReceber, want.aReceber}},
+      {"aPagar", {got.aPagar, want.aPagar}},
+      {"lucro", {got.lucro, want.lucro}},
+      {"saldoInicial", {got.saldoInicial, want.saldoInicial}},
+      {"saldoFinal", {got.saldoFinal, want.saldoFinal}},
+      {"provisao", {got.provisao, want.provisao}}};
+  for (const auto& [name, v] : fields)
+    EXPECT_TRUE(same(v.first, v.second)) << name << ": " << v.first << " vs " << v.second;
+  EXPECT_EQ(got.semConta, want.semConta);
+  EXPECT_TRUE(got.arr == want.arr) << "arr " << got.arr.size() << " vs " << want.arr.size();
+  EXPECT_TRUE(got.pendentes == want.pendentes)
+      << "pendentes " << got.pendentes.size() << " vs " << want.pendentes.size();
+}
+
+// ---------------------------------------------------------------------------------------
+
+class SummaryTest : public test::Ledger {
+ protected:
+  SummaryTest() { conta = account("Banco", 1000.0); }
+  std::string conta;
+};
+
+TEST_F(SummaryTest, EmptyMonthStillShowsEarlierOpenItems) {
+  entry("2026-08", "2026-08-10", "saida", 40.0, "Pendente", conta);
+  entry("2026-08", "2026-08-10", "entrada", 15.0, "Pendente", conta);
+  Summary s = store.summary("2026-09");
+  EXPECT_EQ(s.entradas, 0.0);
+  EXPECT_EQ(s.saidas, 0.0);
+  EXPECT_EQ(s.recebido, 0.0);
+  EXPECT_EQ(s.pago, 0.0);
+  EXPECT_EQ(s.lucro, 0.0);
+  EXPECT_EQ(s.semConta, 0);
+  EXPECT_TRUE(s.arr.empty());
+  EXPECT_EQ(s.pendentes.size(), 2u);
+  EXPECT_EQ(s.aPagar, 40.0);
+  EXPECT_EQ(s.aReceber, 15.0);
+  EXPECT_EQ(s.saldoInicial, 1000.0);
+  EXPECT_EQ(s.saldoFinal, 1000.0);
+  EXPECT_EQ(s.provisao, 975.0);
+}
+
+TEST_F(SummaryTest, SettlementCountsInTheMonthOfItsDate) {
+  std::string sep = entry("2026-09", "2026-09-10", "saida", 100.0, "Pendente", conta);
+  store.settle(sep, "05/10/2026", conta, 100.0);
+  Summary s9 = store.summary("2026-09");
+  ASSERT_EQ(s9.pendentes.size(), 1u);
+  EXPECT_EQ(s9.pendentes[0].get("id").as_text(), sep);
+  EXPECT_EQ(s9.aPagar, 100.0);
+  EXPECT_EQ(s9.pago, 0.0);
+  EXPECT_EQ(s9.saidas, 100.0);
+  EXPECT_EQ(s9.saldoFinal, 1000.0);
+  Summary s10 = store.summary("2026-10");
+  EXPECT_EQ(s10.pago, 100.0);
+  EXPECT_TRUE(s10.pendentes.empty());
+  EXPECT_EQ(s10.saldoInicial, 1000.0);
+  EXPECT_EQ(s10.saldoFinal, 900.0);
+}
+
+TEST_F(SummaryTest, LastDayCountsNextFirstDayDoesNot) {
+  std::string a = entry("2026-09", "2026-09-10", "entrada", 10.0, "Pendente", conta);
+  std::string b = entry("2026-09", "2026-09-10", "entrada", 20.0, "Pendente", conta);
+  settlement(a, "2026-09-30", conta, 10, 10);
+  settlement(b, "2026-10-01", conta, 20, 20);
+  EXPECT_EQ(store.summary("2026-09").recebido, 10.0);
+  EXPECT_EQ(store.summary("2026-10").recebido, 20.0);
+}
+
+TEST_F(SummaryTest, LeapFebruaryEndsOnThe29th) {
+  std::string a = entry("2024-02", "2024-02-10", "entrada", 10.0, "Pendente", conta);
+  settlement(a, "2024-02-29", conta, 4, 4);
+  Summary s = store.summary("2024-02");
+  EXPECT_EQ(s.recebido, 4.0);
+  EXPECT_EQ(s.aReceber, 6.0);
+  EXPECT_EQ(s.saldoFinal, 1004.0);
+}
+
+TEST_F(SummaryTest, OlderEntrySettledLaterStaysOpenWhileSomethingRemains) {
+  std::string aug = entry("2026-08", "2026-08-10", "entrada", 50.0, "Pendente", conta);
+  settlement(aug, "2026-10-05", conta, 30, 30);
+  Summary s10 = store.summary("2026-10");
+  EXPECT_EQ(s10.recebido, 30.0);
+  ASSERT_EQ(s10.pendentes.size(), 1u);
+  EXPECT_EQ(s10.aReceber, 20.0);
+  settlement(aug, "2026-10-20", conta, 20, 20);
+  EXPECT_TRUE(store.summary("2026-10").pendentes.empty());
+  EXPECT_EQ(store.summary("2026-09").aReceber, 50.0);
+}
+
+TEST_F(SummaryTest, PaidDirectlyCountsInItsOwnMonthWhateverItsDate) {
+  entry("2026-09", "2026-07-01", "entrada", 80.0, "Pago", conta);
+  Summary s = store.summary("2026-09");
+  EXPECT_EQ(s.recebido, 80.0);
+  EXPECT_EQ(s.entradas, 80.0);
+  EXPECT_TRUE(s.pendentes.empty());
+  // The balance follows the entry's own date, so July holds it already.
+  EXPECT_EQ(s.saldoInicial, 1080.0);
+}
+
+TEST_F(SummaryTest, ReversedAndCancelledCountNowhere) {
+  std::string a = entry("2026-09", "2026-09-10", "saida", 10.0, "Pendente", conta);
+  settlement(a, "2026-09-12", conta, 10, 10, "Estornada");
+  entry("2026-09", "2026-09-10", "saida", 99.0, "Cancelado");
+  entry("2026-09", "2026-09-10", "entrada", 98.0, "Cancelado", conta);
+  Summary s = store.summary("2026-09");
+  EXPECT_EQ(s.pago, 0.0);
+  EXPECT_EQ(s.saidas, 10.0);
+  EXPECT_EQ(s.entradas, 0.0);
+  EXPECT_EQ(s.arr.size(), 1u);
+  EXPECT_EQ(s.pendentes.size(), 1u);
+  EXPECT_EQ(s.semConta, 0);
+  EXPECT_EQ(s.aPagar, 10.0);
+}
+
+TEST_F(SummaryTest, OpeningBalanceOfAccountsStartingInTheMonth) {
+  account("Nova", 300.0, "2026-09-01");
+  account("Meio", 50.0, "2026-09-15");
+  Summary s9 = store.summary("2026-09");
+  EXPECT_EQ(s9.saldoInicial, 1300.0);
+  EXPECT_EQ(s9.saldoFinal, 1350.0);
+  EXPECT_EQ(store.summary("2026-10").saldoInicial, 1350.0);
+  EXPECT_EQ(store.summary("2026-08").saldoInicial, 1000.0);
+  auto ob = store.opening_balances({"2026-08", "2026-09", "2026-10"});
+  EXPECT_EQ(ob, (std::map<std::string, double>{
+                    {"2026-08", 1000.0}, {"2026-09", 1300.0}, {"2026-10", 1350.0}}));
+  EXPECT_TRUE(store.opening_balances({}).empty());
+}
+
+TEST_F(SummaryTest, PriorOnlyLeavesTheMonthOut) {
+  std::string aug = entry("2026-08", "2026-08-10", "saida", 5.0, "Pendente");
+  entry("2026-09", "2026-09-10", "saida", 7.0, "Pendente");
+  entry("2026-10", "2026-10-10", "saida", 9.0, "Pendente");
+  auto prior = store.pending_entries("2026-09", true);
+  ASSERT_EQ(prior.size(), 1u);
+  EXPECT_EQ(prior[0].get("id").as_text(), aug);
+  EXPECT_EQ(store.pending_entries("2026-09").size(), 2u);
+  // Full rows, as the generic reads give them.
+  EXPECT_EQ(prior[0], entry_row(aug));
+}
+
+TEST_F(SummaryTest, PaidWithoutAccountOrCardCountsInSemConta) {
+  std::string a = entry("2026-09", "2026-09-10", "saida", 10.0, "Pendente", "", "");
+  store.settle(a, "2026-09-11", conta, 10.0);  // now "Pago" through a settlement
+  entry("2026-09", "2026-09-10", "saida", 10.0, "Pago", Value(), Value());
+  entry("2026-09", "2026-09-10", "saida", 10.0, "Pago", "", "cartao");
+  Summary s = store.summary("2026-09");
+  EXPECT_EQ(s.semConta, 2);
+  EXPECT_EQ(s.pago, 30.0);
+}
+
+TEST_F(SummaryTest, PlainSumsAndRoundedSums) {
+  entry("2026-09", "2026-09-10", "entrada", 0.1, "Pago", conta);
+  entry("2026-09", "2026-09-10", "entrada", 0.2, "Pago", conta);
+  Summary s = store.summary("2026-09");
+  EXPECT_EQ(s.entradas, 0.1 + 0.2);
+  EXPECT_GT(s.entradas, 0.3);
+  EXPECT_EQ(s.recebido, 0.3);
+  EXPECT_EQ(s.lucro, 0.1 + 0.2);
+}
+
+TEST_F(SummaryTest, MalformedMonthKeysFail) {
+  EXPECT_THROW(store.summary("2026-13"), FormatError);
+  EXPECT_THROW(store.summary("2026-00"), FormatError);
+  EXPECT_THROW(store.summary("abcd-01"), ConversionError);
+  EXPECT_THROW(store.pending_entries("2026-x"), ConversionError);
+  EXPECT_THROW(store.opening_balances({"2026-01", "2026"}), ConversionError);
+}
+
+TEST_F(SummaryTest, DayBeforeJanuaryIsTheLastOfDecember) {
+  entry("2025-12", "2025-12-31", "entrada", 7.0, "Pago", conta);
+  EXPECT_EQ(store.summary("2026-01").saldoInicial, 1007.0);
+}
+
+// ---------------------------------------------------------------------------------------
+// Randomised ledgers: the one-pass answers against the reference.
+
+class FastVsReference : public test::Ledger {
+ protected:
+  void build_random_ledger(unsigned seed);
+  std::vector<std::string> ids;
+};
+
+void FastVsReference::build_random_ledger(unsigned seed) {
+  Store& s = store;
+  std::mt19937 rng(seed);
+  auto pick = [&](int n) { return static_cast<int>(rng() % static_cast<unsigned>(n)); };
+  // Amounts with cents, many with a third decimal: sums then often end in a half cent,
+  // where the last bit of the sum, and so the order of the additions, decides the cent.
+  auto amount = [&] {
+    double v = pick(100000) / 100.0;
+    if (pick(2) == 0) v = pick(100000) / 1000.0;
+    if (pick(10) == 0) v = 0.1 * (1 + pick(9));
+    return v;
+  };
+  auto date = [&](int y0) {
+    char buf[48];
+    int y = y0 + pick(2), m = 1 + pick(12);
+    std::snprintf(buf, sizeof buf, "%04d-%02d-%02d", y, m, 1 + pick(days_in_month(y, m)));
+    return std::string(buf);
+  };
+  std::vector<Value> accounts = {Value(account("A", amount())),
+                                 Value(account("B", amount(), "2025-06-01")),
+                                 Value(account("C", amount(), "2025-09-15")),
+                                 Value(account("D", -amount(), "2026-01-01"))};
+  // An account without id: found by no lookup.
+  s.insert("contas", {{"id", Value()}, {"nome", "sem id"}, {"saldoInicial", 5.0}});
+  const char* statuses[] = {"Pendente", "Pago", "Cancelado", "Pago", "Pendente"};
+  const char* tipos[] = {"entrada", "saida", "saida", "outro"};
+  for (int i = 0; i < 400; ++i) {
+    std::string d = date(2025);
+    Value conta = pick(5) == 0 ? Value(pick(2) ? "" : "ninguem") : accounts[pick(4)];
+    if (pick(15) == 0) conta = Value();
+    Value cartao = pick(4) == 0 ? Value("cartao") : (pick(8) == 0 ? Value() : Value(""));
+    std::string mes = pick(6) == 0 ? date(2025).substr(0, 7) : d.substr(0, 7);
+    ids.push_back(entry(mes, d, tipos[pick(4)], amount(), statuses[pick(5)], conta, cartao));
+  }
+  for (int i = 0; i < 300; ++i) {
+    std::string target = pick(20) == 0 ? "apagado" : ids[pick(static_cast<int>(ids.size()))];
+    double p = amount(), desc = pick(3) == 0 ? amount() / 10 : 0.0;
+    std::string st = pick(5) == 0 ? "Estornada" : "Ativa";
+    settlement(target, date(2025), accounts[pick(4)].as_text(), p, p + pick(3), st, desc);
+  }
+  for (int i = 0; i < 60; ++i)
+    adjustment(accounts[pick(4)].as_text(), date(2025), pick(2) ? amount() : -amount());
+}
+
+TEST_F(FastVsReference, RandomLedgersGiveTheSameDoubles) {
+  for (unsigned seed : {1u, 2u, 3u}) {
+    SCOPED_TRACE(seed);
+    for (const char* t : {"contas", "lancamentos", "baixas", "ajustes_contas"})
+      store.con().exec(std::string("DELETE FROM ") + t);
+    ids.clear();
+    store.transaction([&] { build_random_ledger(seed); });  // one commit, not hundreds
+    Reference ref{store};
+
+    // Every month the rows fall in, and one on each side.
+    std::vector<std::string> months = {"2024-12"};
+    for (int y = 2025; y <= 2026; ++y)
+      for (int m = 1; m <= 12; ++m) {
+        char buf[32];
+        std::snprintf(buf, sizeof buf, "%04d-%02d", y, m);
+        months.push_back(buf);
+      }
+    months.push_back("2027-01");
+    auto opening = store.opening_balances(months);
+    for (const std::string& m : months) {
+      expect_same(store.summary(m), ref.summary(m), m);
+      EXPECT_TRUE(same(opening.at(m), ref.saldo_inicial(m))) << m;
+      EXPECT_TRUE(store.pending_entries(m, true) == ref.pending_entries(m, true)) << m;
+    }
+    for (const Row& c : store.all("contas"))
+      for (const std::string through : {"", "2025-03-31", "2025-09-14", "2025-09-15", "2026-12-31"}) {
+        SCOPED_TRACE(through);
+        EXPECT_TRUE(same(store.account_balance(c.get("id"), through),
+                         ref.account_balance(c.get("id"), through)));
+        EXPECT_TRUE(same(store.total_balance(through), ref.total_balance(through)));
+      }
+  }
+}
+
+}  // namespace
+}  // namespace valtemo
