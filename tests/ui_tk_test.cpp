@@ -193,6 +193,7 @@ TEST_F(TkTest, HandlerThatDestroysItsOwnWidgetRunsToItsEnd) {
   in.call({button, "invoke"});
   EXPECT_TRUE(finished);
   EXPECT_EQ(kept, button + " gone");
+  in.update();
   EXPECT_EQ(in.call({"info", "commands", cmd}), "");
 
   // The same through a binding, with the frame holding it destroyed from inside.
@@ -206,6 +207,21 @@ TEST_F(TkTest, HandlerThatDestroysItsOwnWidgetRunsToItsEnd) {
   in.update();
   EXPECT_TRUE(finished);
   EXPECT_TRUE(errors.empty());
+}
+
+TEST_F(TkTest, DestroyBindingOfTheOwnerStillRuns) {
+  const std::string frame = shown_frame();
+  const std::string var = in.new_var(frame, "estado 📚");
+  std::vector<std::string> seen;
+  in.bind(frame, "<Destroy>", [&](const Args& a) { seen = {a.at(0), in.get_var(var)}; }, {"%W"});
+  const auto before = in.counts();
+  in.call({"destroy", frame});
+  EXPECT_EQ(seen, (std::vector<std::string>{frame, "estado 📚"}));
+  in.update();
+  EXPECT_TRUE(errors.empty());
+  EXPECT_EQ(in.counts().commands, before.commands - 1);
+  EXPECT_EQ(in.counts().variables, before.variables - 1);
+  EXPECT_EQ(in.call({"info", "exists", var}), "0");
 }
 
 TEST_F(TkTest, ExceptionsNeverEscapeIntoTcl) {
@@ -250,6 +266,7 @@ TEST_F(TkTest, BackgroundErrorShowsNoDialog) {
   EXPECT_EQ(errors.at(0), "falha ao fundo");
   EXPECT_EQ(in.call({"winfo", "exists", ".bgerrorDialog"}), "0");
   EXPECT_EQ(in.call({"winfo", "children", "."}), top);
+  EXPECT_EQ(in.call({"winfo", "class", "."}), "Ui_tests");  // named after argv0
 
   // Without a handler of the program's, nothing shows either.
   in.on_background_error({});
@@ -334,6 +351,7 @@ TEST_F(TkTest, VariablesTraceAndGoWithTheirOwner) {
   EXPECT_EQ(writes, 2);
 
   in.call({"destroy", frame});
+  in.update();
   EXPECT_EQ(in.call({"info", "exists", var}), "0");
   EXPECT_THROW(in.get_var(var), TclError);
   // The trace went with it: a new variable of that name is not watched.
@@ -443,6 +461,8 @@ TEST(TkWithoutTk, TclOnlyInterpreterCallsAndConverts) {
   EXPECT_EQ(interp->call({"string", "length", "📚 Ajuda"}), "8");
   EXPECT_EQ(interp->call({"string", "range", "📚 Ajuda", 0, 1}), "📚");
   EXPECT_FALSE(interp->exists("."));
+  EXPECT_EQ(interp->call({"expr", std::size_t{7}, "+", 1u}), "8");
+  EXPECT_EQ(interp->call({}), "");
   EXPECT_THROW(interp->command(".x", [] {}), TclError);
   bool ran = false;
   interp->after_idle([&] { ran = true; });

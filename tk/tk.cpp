@@ -87,6 +87,9 @@ struct Interp::Impl {
   std::unordered_map<std::string, std::vector<std::string>> binds;  // widget\nevent -> commands
   std::shared_ptr<Posted> posted = std::make_shared<Posted>();
   Tcl_Command bgerror = nullptr;
+  // Released at idle, after Tk has run the <Destroy> bindings that may still use them.
+  std::vector<std::string> doomed_commands, doomed_vars;
+  bool sweep_pending = false;
 
   std::string unique(const char* prefix) { return prefix + std::to_string(++next); }
 
@@ -108,7 +111,8 @@ struct Interp::Impl {
   }
 
   Owner& owner_of(const std::string& path);
-  void release_owner(const std::string& path);
+  void release_owner(const std::string& path, bool deferred);
+  void sweep();
   Owner* find_owner(const std::string& path) {
     auto it = owners.find(path);
     return it == owners.end() ? nullptr : it->second.get();
@@ -157,8 +161,10 @@ void command_deleted(ClientData cd) {
 
 // `interp bgerror` handler: message, options.
 int bgerror_proc(ClientData cd, Tcl_Interp*, int objc, Tcl_Obj* const objv[]) {
-  auto* impl = static_cast<Impl*>(cd);
-  impl->report(objc > 1 ? Obj(objv[1]).str() : std::string());
+  try {
+    static_cast<Impl*>(cd)->report(objc > 1 ? Obj(objv[1]).str() : std::string());
+  } catch (...) {
+  }
   return TCL_OK;
 }
 
@@ -186,7 +192,17 @@ void timer_proc(ClientData cd) {
 void owner_event(ClientData cd, XEvent* ev) {
   if (ev->type != DestroyNotify) return;
   auto* o = static_cast<Impl::Owner*>(cd);
-  o->impl->release_owner(o->path);
+  try {
+    o->impl->release_owner(o->path, true);
+  } catch (...) {
+  }
+}
+
+void sweep_proc(ClientData cd) {
+  try {
+    static_cast<Impl*>(cd)->sweep();
+  } catch (...) {
+  }
 }
 
 int posted_proc(Tcl_Event* ev, int) {
@@ -194,18 +210,17 @@ int posted_proc(Tcl_Event* ev, int) {
   std::shared_ptr<Posted> s = std::move(*pe->state);
   delete pe->state;
   pe->state = nullptr;
-  std::function<void()> f;
-  {
-    std::lock_guard lock(s->mutex);
-    if (!s->alive || s->queue.empty()) return 1;
-    f = std::move(s->queue.front());
-    s->queue.pop_front();
-  }
   try {
+    std::function<void()> f;
+    {
+      std::lock_guard lock(s->mutex);
+      if (!s->alive || s->queue.empty()) return 1;
+      f = std::move(s->queue.front());
+      s->queue.pop_front();
+    }
     f();
   } catch (...) {
-    std::string text = exception_text();
-    if (s->alive) s->impl->report(text);
+    if (s->alive) s->impl->report(exception_text());
   }
   return 1;
 }
@@ -262,7 +277,8 @@ Impl::Owner& Impl::owner_of(const std::string& path) {
   return ref;
 }
 
-void Impl::release_owner(const std::string& path) {
+// Timers and traces go at once: they would call into a page that is going away.
+void Impl::release_owner(const std::string& path, bool deferred) {
   auto it = owners.find(path);
   if (it == owners.end()) return;
   std::unique_ptr<Owner> o = std::move(it->second);
@@ -270,8 +286,26 @@ void Impl::release_owner(const std::string& path) {
   if (o->win) Tk_DeleteEventHandler(o->win, StructureNotifyMask, owner_event, o.get());
   for (const std::string& id : o->timers) cancel_timer(id);
   for (Trace* t : o->traces) release_trace(t);
+  if (deferred) {
+    doomed_vars.insert(doomed_vars.end(), o->vars.begin(), o->vars.end());
+    doomed_commands.insert(doomed_commands.end(), o->commands.begin(), o->commands.end());
+    if (!sweep_pending && !(doomed_vars.empty() && doomed_commands.empty())) {
+      sweep_pending = true;
+      Tcl_DoWhenIdle(sweep_proc, this);
+    }
+    return;
+  }
   for (const std::string& v : o->vars) release_var(v);
   for (const std::string& c : o->commands) delete_command(c);
+}
+
+void Impl::sweep() {
+  sweep_pending = false;
+  std::vector<std::string> vs = std::move(doomed_vars), cs = std::move(doomed_commands);
+  doomed_vars.clear();
+  doomed_commands.clear();
+  for (const std::string& v : vs) release_var(v);
+  for (const std::string& c : cs) delete_command(c);
 }
 
 void Impl::forget_command(Cmd* c) {
@@ -335,6 +369,8 @@ std::unique_ptr<Interp> Interp::create(const char* argv0) {
     Tcl_DeleteInterp(interp);
     throw TclError("Tcl could not start: " + msg);
   }
+  // Tk names the application (and its window class) after argv0.
+  if (argv0) Tcl_SetVar2Ex(interp, "argv0", nullptr, Obj::text(argv0).get(), TCL_GLOBAL_ONLY);
   if (Tk_Init(interp) != TCL_OK) {
     std::string msg = result_text(interp);
     Tcl_DeleteInterp(interp);
@@ -372,9 +408,10 @@ Interp::~Interp() {
     im.posted->queue.clear();
   }
   Tcl_DeleteEvents(posted_filter, im.posted.get());
+  if (im.sweep_pending) Tcl_CancelIdleCall(sweep_proc, &im);
   std::vector<std::string> paths;
   for (auto& [path, _] : im.owners) paths.push_back(path);
-  for (const std::string& p : paths) im.release_owner(p);
+  for (const std::string& p : paths) im.release_owner(p, false);
   // Anything whose owner entry is already gone.
   while (!im.timers.empty()) im.cancel_timer(im.timers.begin()->first);
   while (!im.traces.empty()) im.release_trace(im.traces.begin()->first);
@@ -385,6 +422,7 @@ Interp::~Interp() {
 }
 
 Obj Interp::call_obj(const Words& words) {
+  if (words.empty()) return Obj(Tcl_NewObj());
   std::vector<Tcl_Obj*> objv;
   objv.reserve(words.size());
   for (const Word& w : words) objv.push_back(w.obj().get());

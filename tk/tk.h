@@ -69,6 +69,10 @@ class Word {
   Word(int v) : obj_(Obj::integer(v)) {}
   Word(long v) : obj_(Obj::integer(v)) {}
   Word(long long v) : obj_(Obj::integer(v)) {}
+  // Sizes and counts (std::size_t would otherwise be ambiguous).
+  Word(unsigned v) : obj_(Obj::integer(static_cast<long long>(v))) {}
+  Word(unsigned long v) : obj_(Obj::integer(static_cast<long long>(v))) {}
+  Word(unsigned long long v) : obj_(Obj::integer(static_cast<long long>(v))) {}
   Word(double v) : obj_(Obj::real(v)) {}
   Word(Obj o) : obj_(std::move(o)) {}
   const Obj& obj() const { return obj_; }
@@ -111,9 +115,11 @@ class Interp {
   // A Tcl list result split into its elements (UTF-8).
   std::vector<std::string> call_list(const Words& words);
 
-  // Creates a Tcl command that runs h, released when `owner` (a widget path) is destroyed,
-  // or with the interpreter when owner is empty. Returns the command's name.
-  // A command running when its owner goes away finishes safely first.
+  // Creates a Tcl command that runs h, released when `owner` (an existing widget's path) is
+  // destroyed, or with the interpreter when owner is empty. Returns the command's name.
+  // A command running when its owner goes away finishes safely first. An owner's commands
+  // and variables go at the next idle moment (its <Destroy> bindings still run); its
+  // traces and timers at once.
   std::string command(const std::string& owner, Handler h);
   std::string command(const std::string& owner, VoidHandler h);
   std::string command(const std::string& owner, Action a);
