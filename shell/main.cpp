@@ -1,20 +1,4 @@
-// Start-up: prepare the data folder, open the store. The window comes with the shell.
-#include <cstdio>
-#include <exception>
+// Valtemo: reads no arguments, writes no log.
+#include "shell/startup.h"
 
-#include "core/storage.h"
-#include "core/store.h"
-
-int main() {
-  try {
-    valtemo::prepare_app_storage();
-  } catch (const std::exception& e) {
-    std::fprintf(stderr,
-                 "Não foi possível preparar seus dados. Feche outras instâncias do programa e "
-                 "tente novamente. Seus arquivos originais não foram apagados.\n\n%s\n",
-                 e.what());
-    return 1;
-  }
-  valtemo::Store store;
-  return 0;
-}
+int main(int, char** argv) { return valtemo::run(argv[0]); }

@@ -1,0 +1,188 @@
+#pragma once
+// The application object: the main window, the state that outlives a page, and every
+// page as a method. Widgets are Tk path names; every call goes through the binding.
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "core/constants.h"
+#include "core/store.h"
+#include "platform/window.h"
+#include "shell/scroll.h"
+#include "tk/tk.h"
+
+namespace valtemo {
+
+// The record of one update check.
+struct UpdateResult {
+  std::string state;  // "checking", "new", "current" or "error"
+  // Absent when the check did not learn them.
+  std::optional<std::string> version;
+  std::optional<std::string> notes;
+  std::optional<std::string> download;
+  std::optional<std::string> detail;  // at most 160 characters
+};
+
+// The tab captions, in tab-bar order; they are the keys of the page registry.
+inline constexpr std::string_view TAB_DASHBOARD = "Dashboard";
+inline constexpr std::string_view TAB_ENTRIES = "Lançamentos";
+inline constexpr std::string_view TAB_CARDS = "Cartões";
+inline constexpr std::string_view TAB_ACCOUNTS = "Contas/Bancos";
+inline constexpr std::string_view TAB_MONTHS = "Meses";
+inline constexpr std::string_view TAB_MANAGEMENT = "Gestão";
+inline constexpr std::string_view TAB_SETTINGS = "⚙ Configurações";
+inline constexpr std::string_view TAB_HELP = "📚 Ajuda";
+inline constexpr std::string_view TABS[] = {TAB_DASHBOARD, TAB_ENTRIES,    TAB_CARDS,
+                                            TAB_ACCOUNTS,  TAB_MONTHS,     TAB_MANAGEMENT,
+                                            TAB_SETTINGS,  TAB_HELP};
+
+// A captioned read-only combobox of the widget kit: its text variable and the widget.
+struct Combo {
+  std::string var;
+  std::string widget;
+};
+
+// The start geometry centred in the work area (or the screen when there is none).
+std::string centered_start_geometry(int screen_width, int screen_height,
+                                    const std::optional<platform::WorkArea>& area);
+
+// Positions of the month list that get a button: [start, end) around `viewed`.
+std::pair<int, int> month_window(int viewed, int count);
+
+class App {
+ public:
+  using Page = void (App::*)(const std::string& page);
+
+  // Builds the main window on ".". Without a store it opens its own on app_paths().DB.
+  explicit App(tk::Interp& interp, Store* store = nullptr);
+  // Destroys the widgets it built (the main window itself stays).
+  ~App();
+  App(const App&) = delete;
+  App& operator=(const App&) = delete;
+
+  tk::Interp& tk;
+
+  // State that must outlive a page.
+  std::string root = ".";
+ private:
+  std::unique_ptr<Store> own_db_;
+
+ public:
+  Store& db;
+  std::string month;
+  std::string tab;
+  std::optional<std::string> edit;
+  int entries_section = 0;
+  std::optional<UpdateResult> update_result;
+  bool update_busy = false;
+  std::optional<std::map<std::string, std::string>> update_widgets;
+  bool _startup_update_pending = true;
+  std::optional<std::string> _update_notice;
+  std::optional<int> management_section;
+  std::optional<int> settings_section;
+  std::optional<int> help_section;
+  std::optional<std::vector<std::string>> _help_topics;
+
+  // Window behaviour.
+  std::string _initial_geometry;
+  bool _maximized = false;
+  std::optional<std::string> _restore_geometry;
+  std::optional<std::pair<int, int>> _drag_origin;
+
+  // Title bar and bars.
+  std::string head, brand, window_buttons, nav, monthlbl, prev, next, monthbar, tabbar;
+  // Tab caption to its button, in tab order.
+  std::vector<std::pair<std::string, std::string>> tabbuttons;
+  std::unique_ptr<Scroll> scroll;
+
+  // Page cache.
+  std::map<std::string, std::string> _page_cache;
+  std::optional<std::string> _current_page;
+  std::map<std::string, std::string> _page_month;
+
+  // Navigation and page cache.
+  void _show_page(bool force = false);
+  void _update_navigation();
+  void refresh();
+  void open_tab(std::string_view caption);
+  void select_month(std::string_view m);
+  void change_month(int places);
+  // The page operation of a tab caption; nullptr for an unknown caption.
+  static Page page_for(std::string_view caption);
+  // The button of a tab caption, or "" for an unknown caption.
+  std::string tab_button(std::string_view caption) const;
+
+  // Widget kit.
+  std::string btn(const std::string& p, std::string_view text, tk::Action cmd,
+                  bool light = false, bool danger = false);
+  std::string label(const std::string& p, std::string_view text, int size = 11,
+                    bool bold = false, std::string_view fg = DARK);
+  std::string box(const std::string& p, std::string_view title = {});
+  std::string row(const std::string& p);
+  std::string field(const std::string& p, std::string_view title, int width = 20,
+                    std::string_view default_value = {});
+  Combo combo(const std::string& p, std::string_view title,
+              const std::vector<std::string>& options, int width = 20,
+              const std::optional<std::string>& value = std::nullopt);
+  void bars(const std::string& p, const std::vector<std::pair<std::string, double>>& items);
+
+  // Action dialogs.
+  void notice(const std::function<void()>& fn);
+  void confirm(std::string_view txt, const std::function<void()>& fn);
+
+  // Borderless window behaviour.
+  std::string _centered_start_geometry();
+  void _start_drag(int x_root, int y_root);
+  void _drag(int x_root, int y_root);
+  void _toggle_maximize();
+  void _ensure_windows_taskbar();
+  void _minimize();
+  void _restore_borderless(const std::string& widget);
+  void _restore_window_style();
+
+  // Pages.
+  void dashboard(const std::string& page);
+  void entries(const std::string& page);
+  void cards(const std::string& page);
+  void accounts(const std::string& page);
+  void months_page(const std::string& page);
+  void management(const std::string& page);
+  void settings(const std::string& page);
+  void help_page(const std::string& page);
+
+  // Entries and settlements.
+  void settlement_dialog(const std::string& entry_id);
+  void settlements_history(const std::string& page);
+  void cancel_edit();
+
+  // Updates.
+  void check_updates();
+  void finish_update_check(const UpdateResult& result);
+  void show_update_notice(const UpdateResult& result);
+  void dismiss_update_notice();
+  void go_to_update_settings();
+
+ private:
+  void build();
+  void destroy_widgets() noexcept;
+  void build_title_bar();
+  void set_icon();
+  void colour_tabs();
+  // Runs f only while this App lives: callbacks on the main window outlast it in tests.
+  template <class F>
+  auto guarded(F f) {
+    return [alive = alive_, f = std::move(f)](const tk::Args& a) {
+      if (*alive) f(a);
+    };
+  }
+
+  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+};
+
+}  // namespace valtemo

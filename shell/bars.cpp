@@ -1,0 +1,56 @@
+// Named amounts as horizontal bars, largest first.
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <numeric>
+
+#include "core/values.h"
+#include "shell/app.h"
+#include "shell/words.h"
+
+namespace valtemo {
+
+namespace {
+// No bar thinner than this share of its track, so a zero still shows.
+constexpr double MIN_SHARE = 0.008;
+constexpr int BAR_HEIGHT = 23;
+}  // namespace
+
+void App::bars(const std::string& p, const std::vector<std::pair<std::string, double>>& items) {
+  if (items.empty()) {
+    std::string l = label(p, "Sem dados neste mês.", 10, false, MUTED);
+    tk.call({"pack", l, "-anchor", "w"});
+    return;
+  }
+  double top = -std::numeric_limits<double>::infinity();
+  for (const auto& it : items)
+    if (!std::isnan(it.second)) top = std::max(top, it.second);
+  if (top == 0 || std::isinf(top)) top = 1;
+
+  std::vector<std::size_t> order(items.size());
+  std::iota(order.begin(), order.end(), 0);
+  // A NaN sorts last so the ordering stays strict.
+  auto key = [&](std::size_t i) {
+    double v = items[i].second;
+    return std::isnan(v) ? -std::numeric_limits<double>::infinity() : v;
+  };
+  std::stable_sort(order.begin(), order.end(),
+                   [&](std::size_t a, std::size_t b) { return key(a) > key(b); });
+
+  for (std::size_t i : order) {
+    const auto& [name, amount] = items[i];
+    std::string line = row(p);
+    tk.call({"pack", label(line, name, 10, false, DARK), "-side", "left"});
+    tk.call({"pack", label(line, money(amount), 10, true, DARK), "-side", "right"});
+    std::string track = tk.child(p, "track");
+    tk.call({"frame", track, "-bg", LINE, "-height", BAR_HEIGHT});
+    tk.call({"pack", track, "-fill", "x", "-pady", words::pad(0, 5)});
+    std::string bar = track + ".bar";
+    tk.call({"frame", bar, "-bg", GREEN, "-height", BAR_HEIGHT});
+    double share = std::max(MIN_SHARE, std::min(1.0, amount / top));
+    if (std::isnan(share)) share = MIN_SHARE;
+    tk.call({"place", bar, "-x", 0, "-y", 0, "-relheight", 1, "-relwidth", share});
+  }
+}
+
+}  // namespace valtemo

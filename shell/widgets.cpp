@@ -1,0 +1,87 @@
+// The widget kit every page is built from: one look for the whole program.
+#include "shell/app.h"
+#include "shell/words.h"
+
+namespace valtemo {
+
+std::string App::btn(const std::string& p, std::string_view text, tk::Action cmd, bool light,
+                     bool danger) {
+  std::string b = tk.child(p, "btn");
+  std::string_view bg = light ? std::string_view("white") : danger ? RED : GREEN;
+  std::string_view fg = light ? DARK : std::string_view("white");
+  // No highlight ring: X11 would draw a grey one around every flat button.
+  tk.call({"button", b, "-text", text, "-bg", bg, "-fg", fg, "-activebackground", DARK2,
+           "-activeforeground", "white", "-font", words::font(10, true), "-relief", "flat",
+           "-bd", 0, "-padx", 12, "-pady", 9, "-cursor", "hand2", "-highlightthickness", 0});
+  if (cmd) tk.call({b, "configure", "-command", tk.command(b, std::move(cmd))});
+  return b;
+}
+
+std::string App::label(const std::string& p, std::string_view text, int size, bool bold,
+                       std::string_view fg) {
+  std::string bg = tk.call({p, "cget", "-bg"});
+  std::string l = tk.child(p, "lbl");
+  tk.call({"label", l, "-text", text, "-bg", bg, "-fg", fg, "-font", words::font(size, bold),
+           "-anchor", "w", "-justify", "left"});
+  return l;
+}
+
+std::string App::box(const std::string& p, std::string_view title) {
+  std::string card = tk.child(p, "box");
+  tk.call({"frame", card, "-bg", "white", "-highlightbackground", LINE, "-highlightthickness", 1,
+           "-padx", 15, "-pady", 12});
+  tk.call({"pack", card, "-fill", "x", "-pady", 8});
+  if (!title.empty()) {
+    std::string t = label(card, title, 15, true);
+    tk.call({"pack", t, "-anchor", "w", "-fill", "x", "-pady", words::pad(0, 12)});
+    std::string rule = tk.child(card, "rule");
+    tk.call({"frame", rule, "-bg", GREEN, "-height", 2});
+    tk.call({"pack", rule, "-fill", "x", "-pady", words::pad(0, 9)});
+  }
+  return card;
+}
+
+std::string App::row(const std::string& p) {
+  std::string r = tk.child(p, "row");
+  tk.call({"frame", r, "-bg", tk.call({p, "cget", "-bg"})});
+  tk.call({"pack", r, "-fill", "x", "-pady", 2});
+  return r;
+}
+
+namespace {
+// The captioned column shared by field and combo.
+std::string column(App& app, const std::string& p, std::string_view title) {
+  std::string col = app.tk.child(p, "col");
+  app.tk.call({"frame", col, "-bg", app.tk.call({p, "cget", "-bg"})});
+  app.tk.call({"pack", col, "-side", "left", "-padx", words::pad(0, 9), "-pady", 3});
+  std::string caption = app.label(col, title, 9, true);
+  app.tk.call({"pack", caption, "-anchor", "w"});
+  return col;
+}
+}  // namespace
+
+std::string App::field(const std::string& p, std::string_view title, int width,
+                       std::string_view default_value) {
+  std::string col = column(*this, p, title);
+  std::string var = tk.new_var(col, default_value);
+  std::string e = tk.child(col, "entry");
+  tk.call({"entry", e, "-textvariable", var, "-width", width, "-relief", "solid", "-bd", 1,
+           "-font", words::font(11)});
+  tk.call({"pack", e, "-ipady", 7});
+  return var;
+}
+
+Combo App::combo(const std::string& p, std::string_view title,
+                 const std::vector<std::string>& options, int width,
+                 const std::optional<std::string>& value) {
+  std::string col = column(*this, p, title);
+  std::string initial = value ? *value : options.empty() ? std::string() : options.front();
+  std::string var = tk.new_var(col, initial);
+  std::string cb = tk.child(col, "combo");
+  tk.call({"ttk::combobox", cb, "-textvariable", var, "-values", words::texts(options), "-width",
+           width, "-state", "readonly"});
+  tk.call({"pack", cb, "-ipady", 6});
+  return {var, cb};
+}
+
+}  // namespace valtemo
