@@ -140,7 +140,8 @@ class Interp {
 
   // `bind widget event {cmd %F1 %F2 ...}` where fields are Tk's %-codes chosen by the
   // program (e.g. {"%X", "%Y"}); the handler receives their values. The script holds only
-  // the command's name and the codes, never data.
+  // the command's name and the codes, never data. Without `add` the earlier binding is
+  // replaced and the commands this binding made for it are released.
   void bind(const std::string& widget, const std::string& event, VoidHandler h,
             const std::vector<std::string>& fields = {}, bool add = false);
 
@@ -149,7 +150,7 @@ class Interp {
   std::string after_idle(Action a, const std::string& owner = {});
   void after_cancel(const std::string& id);
 
-  // A global variable of the owner's (unset when the owner is destroyed).
+  // A global variable ("::valtemo::v17") of the owner's, unset once the owner is destroyed.
   std::string new_var(const std::string& owner, std::string_view initial = {});
   std::string get_var(const std::string& name);
   void set_var(const std::string& name, std::string_view value);
@@ -181,7 +182,7 @@ class Interp {
   // shows nothing.
   void on_background_error(std::function<void(const std::string&)> f);
 
-  // How many commands, variables and timers the binding holds (leak checks).
+  // How many commands, variables, timers and traces the binding holds (leak checks).
   struct Counts {
     std::size_t commands = 0;
     std::size_t variables = 0;
