@@ -19,6 +19,7 @@
 #include "shell/startup.h"
 #include "test_support.h"
 #include "ui_support.h"
+#include "ui_x11.h"
 
 namespace valtemo {
 namespace {
@@ -225,10 +226,9 @@ TEST(StartGeometry, CentredInTheWorkArea) {
 TEST(WorkArea, ReadFromTheDesktopWhenPublished) {
   test::ui_interp();  // the display is up
   EXPECT_FALSE(platform::work_area());
-  test::run_capture({"xprop", "-root", "-f", "_NET_WORKAREA", "32c", "-set", "_NET_WORKAREA",
-                     "60, 0, 1860, 1040"});
+  test::set_desktop_work_area(60, 0, 1860, 1040);
   auto area = platform::work_area();
-  test::run_capture({"xprop", "-root", "-remove", "_NET_WORKAREA"});
+  test::remove_desktop_work_area();
   ASSERT_TRUE(area);
   EXPECT_EQ(area->left, 60);
   EXPECT_EQ(area->top, 0);
@@ -257,6 +257,16 @@ TEST_F(Shell, MaximiseFillsTheScreenAndRestoresTheExactGeometry) {
   tk->update();
   EXPECT_FALSE(a._maximized);
   EXPECT_EQ(tk->call({"wm", "geometry", "."}), before);
+}
+
+TEST_F(Shell, MaximiseFillsAPublishedWorkArea) {
+  App& a = start();
+  test::set_desktop_work_area(60, 0, 1860, 1040);
+  a._toggle_maximize();
+  test::remove_desktop_work_area();
+  tk->update();
+  EXPECT_EQ(tk->call({"wm", "geometry", "."}), "1860x1040+60+0");
+  a._toggle_maximize();
 }
 
 TEST_F(Shell, DraggingTheTitleBarMovesTheWindow) {
@@ -942,6 +952,24 @@ TEST_F(Startup, StorageFailureShowsTheBoxAndEndsWithStatusOne) {
   // No main window: the root stays withdrawn.
   EXPECT_TRUE(find_windows({"--onlyvisible", "--classname", "^valtemo$"}).empty());
   test::run_capture({"xdotool", "windowfocus", "--sync", boxes[0]});
+  test::run_capture({"xdotool", "key", "--window", boxes[0], "Return"});
+  test::ChildResult r = test::wait_child(pid, 10000);
+  ASSERT_FALSE(r.timed_out);
+  EXPECT_EQ(r.status, 1);
+}
+
+TEST_F(Startup, AnErrorWhileBuildingTheWindowIsShownAndEndsWithStatusOne) {
+  test::ui_interp();
+  // A folder where the database file should be: the store cannot open it.
+  fs::create_directories(dir / "local" / "Valtemo" / "valtemo.sqlite3");
+  fs::create_directories(dir / "local" / "Valtemo" / "backups");
+  int pid = test::spawn({VALTEMO_EXE}, {{"LOCALAPPDATA", (dir / "local").string()}});
+  std::vector<std::string> boxes =
+      wait_windows({"--onlyvisible", "--classname", "^__tk__messagebox$"}, 15000);
+  if (boxes.size() != 1u) test::wait_child(pid, 0);
+  ASSERT_EQ(boxes.size(), 1u);
+  EXPECT_EQ(test::run_capture({"xdotool", "getwindowname", boxes[0]}), "Valtemo\n");
+  EXPECT_TRUE(find_windows({"--onlyvisible", "--classname", "^valtemo$"}).empty());
   test::run_capture({"xdotool", "key", "--window", boxes[0], "Return"});
   test::ChildResult r = test::wait_child(pid, 10000);
   ASSERT_FALSE(r.timed_out);

@@ -1,0 +1,26 @@
+// Root-window properties for tests that play the desktop. Apart from the tests: Xlib's
+// macros clash with GoogleTest.
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+
+#include "ui_x11.h"
+
+namespace valtemo::test {
+
+void set_desktop_work_area(int x, int y, int width, int height) {
+  Display* d = XOpenDisplay(nullptr);
+  if (!d) return;
+  long values[4] = {x, y, width, height};
+  XChangeProperty(d, DefaultRootWindow(d), XInternAtom(d, "_NET_WORKAREA", False), XA_CARDINAL,
+                  32, PropModeReplace, reinterpret_cast<unsigned char*>(values), 4);
+  XCloseDisplay(d);
+}
+
+void remove_desktop_work_area() {
+  Display* d = XOpenDisplay(nullptr);
+  if (!d) return;
+  XDeleteProperty(d, DefaultRootWindow(d), XInternAtom(d, "_NET_WORKAREA", False));
+  XCloseDisplay(d);
+}
+
+}  // namespace valtemo::test
