@@ -1,22 +1,74 @@
 #include "core/ledger_scan.h"
 
 #include <algorithm>
+#include <cstring>
+#include <functional>
 
 #include "core/money_math.h"
 
 namespace valtemo::ledger {
+
+std::string_view IdIndex::key_of(const Bucket& b) const {
+  if (b.len <= sizeof b.key) return {b.key, b.len};
+  std::uint64_t off;
+  std::memcpy(&off, b.key, sizeof off);
+  return {long_keys_.data() + off, b.len};
+}
+
+std::size_t IdIndex::probe(std::string_view key, std::uint64_t h) const {
+  const std::size_t mask = table_.size() - 1;
+  for (std::size_t i = static_cast<std::size_t>(h) & mask;; i = (i + 1) & mask) {
+    const Bucket& b = table_[i];
+    if (b.number == NONE || (b.hash == h && b.len == key.size() && key_of(b) == key)) return i;
+  }
+}
+
+void IdIndex::grow() {
+  std::vector<Bucket> old = std::move(table_);
+  table_.assign(old.size() * 2, Bucket{});
+  const std::size_t mask = table_.size() - 1;
+  for (const Bucket& b : old) {
+    if (b.number == NONE) continue;
+    std::size_t i = static_cast<std::size_t>(b.hash) & mask;
+    while (table_[i].number != NONE) i = (i + 1) & mask;
+    table_[i] = b;
+  }
+}
+
+std::uint32_t IdIndex::intern(std::string_view key) {
+  if ((count_ + 1) * 2 > table_.size()) grow();
+  const std::uint64_t h = std::hash<std::string_view>{}(key);
+  Bucket& b = table_[probe(key, h)];
+  if (b.number != NONE) return b.number;
+  b.hash = h;
+  b.len = static_cast<std::uint32_t>(key.size());
+  if (key.size() <= sizeof b.key) {
+    std::memcpy(b.key, key.data(), key.size());
+  } else {
+    const std::uint64_t off = long_keys_.size();
+    long_keys_.append(key);
+    std::memcpy(b.key, &off, sizeof off);
+  }
+  b.number = count_++;
+  return b.number;
+}
+
+std::uint32_t IdIndex::find(std::string_view key) const {
+  const std::uint64_t h = std::hash<std::string_view>{}(key);
+  return table_[probe(key, h)].number;
+}
 
 std::vector<Account> read_accounts(sqlite3* db) {
   std::vector<Account> out;
   Query q(db, select_sql("contas", {"id", "saldoInicial", "dataSaldo"}));
   while (q.step()) {
     Account a;
-    a.has_id = q.is_text(0);
-    if (a.has_id) a.id = std::string(q.text(0));
-    a.saldoInicial = q.real(1);
+    const Cell id = q.cell(0), ds = q.cell(2);
+    a.has_id = id.is_text();
+    a.id = std::string(id.text);
+    a.saldoInicial = q.cell(1).number;
     a.dataSaldo = q.value(2);
-    std::string_view ref;
-    a.ref = text_at(q, 2, ref) && !ref.empty() ? std::string(ref) : std::string("0001-01-01");
+    a.ref = ds.is_text() && !ds.text.empty() ? std::string(ds.text) : std::string("0001-01-01");
     out.push_back(std::move(a));
   }
   return out;
@@ -24,20 +76,25 @@ std::vector<Account> read_accounts(sqlite3* db) {
 
 BalanceGrid::BalanceGrid(std::vector<Account> accounts, std::vector<std::string> cutoffs)
     : acc_(std::move(accounts)), cut_(std::move(cutoffs)) {
-  for (std::size_t a = 0; a < acc_.size(); ++a)
-    if (acc_[a].has_id) by_id_.emplace(acc_[a].id, static_cast<int>(a));  // first one wins
+  for (std::size_t a = 0; a < acc_.size(); ++a) {
+    if (!acc_[a].has_id) continue;
+    if (ids_.intern(acc_[a].id) == by_number_.size()) by_number_.push_back(static_cast<int>(a));
+  }
   mov_.assign(acc_.size() * cut_.size(), 0.0);
   adj_.assign(acc_.size() * cut_.size(), 0.0);
 }
 
-int BalanceGrid::account(std::string_view id) const {
-  auto it = by_id_.find(id);
-  return it == by_id_.end() ? -1 : it->second;
+int BalanceGrid::account(const Cell& id) const {
+  if (!id.is_text()) return -1;
+  std::uint32_t n = ids_.find(id.text);
+  return n == IdIndex::NONE ? -1 : by_number_[n];
 }
 
-std::size_t BalanceGrid::first_cut(int a, std::string_view data) const {
-  if (data < acc_[static_cast<std::size_t>(a)].ref) return cut_.size();
-  return static_cast<std::size_t>(std::lower_bound(cut_.begin(), cut_.end(), data) - cut_.begin());
+std::size_t BalanceGrid::first_cut(int a, const Cell& data) const {
+  // A row without a date text lies in no window (a comparison with null is never true).
+  if (!data.is_text() || data.text < acc_[static_cast<std::size_t>(a)].ref) return cut_.size();
+  return static_cast<std::size_t>(std::lower_bound(cut_.begin(), cut_.end(), data.text) -
+                                  cut_.begin());
 }
 
 double BalanceGrid::balance(std::size_t a, std::size_t k) const {
@@ -55,51 +112,38 @@ double BalanceGrid::total(std::size_t k) const {
   return round2(t);
 }
 
-Kind kind_of(const Query& q, int col) {
-  std::string_view t;
-  if (!text_at(q, col, t)) return Kind::Other;
-  if (t == "entrada") return Kind::Entrada;
-  if (t == "saida") return Kind::Saida;
-  return Kind::Other;
-}
-
 void Settlements::read(sqlite3* db, const Spec& spec) {
   Query q(db, select_sql("baixas", {"lancamentoId", "data", "contaId", "principal", "desconto",
                                     "valor", "status"}));
   while (q.step()) {
-    std::string_view lid;
+    const Cell lid = q.cell(0);
     // A settlement without an entry id names no entry: it counts nowhere.
-    if (!text_at(q, 0, lid)) continue;
-    auto it = slot_.find(lid);
-    if (it == slot_.end()) {
-      it = slot_.emplace(std::string(lid), static_cast<std::uint32_t>(links_.size())).first;
-      links_.emplace_back();
-    }
-    const std::uint32_t slot = it->second;
-    if (!text_eq(q, 6, "Ativa")) continue;
+    if (!lid.is_text()) continue;
+    const std::uint32_t n = ids_.intern(lid.text);
+    if (n == links_.size()) links_.emplace_back();
+    if (!q.cell(6).is("Ativa")) continue;
 
-    std::string_view data;
-    const bool dated = text_at(q, 1, data);
-    if (spec.settled && (spec.through.empty() || (dated && data <= spec.through)))
-      links_[slot].settled += q.real(3) + q.real(4);
-    if (!dated) continue;
-    if (spec.month && data >= spec.first && data <= spec.last) month_.emplace_back(slot, q.real(5));
+    const Cell data = q.cell(1);
+    if (spec.settled && (spec.through.empty() || (data.is_text() && data.text <= spec.through)))
+      links_[n].settled += q.cell(3).number + q.cell(4).number;
+    if (!data.is_text()) continue;
+    if (spec.month && data.text >= spec.first && data.text <= spec.last)
+      month_.emplace_back(n, q.cell(5).number);
     if (spec.grid) {
-      std::string_view conta;
-      if (!text_at(q, 2, conta)) continue;
-      int a = spec.grid->account(conta);
+      const int a = spec.grid->account(q.cell(2));
       if (a < 0) continue;
-      std::size_t from = spec.grid->first_cut(a, data);
+      const std::size_t from = spec.grid->first_cut(a, data);
       if (from < spec.grid->cutoffs())
-        moved_.push_back({slot, a, static_cast<std::uint32_t>(from), q.real(5)});
+        moved_.push_back({n, a, static_cast<std::uint32_t>(from), q.cell(5).number});
     }
   }
 }
 
 void Settlements::book_into(BalanceGrid& grid) const {
   for (const Moved& m : moved_) {
-    const Link& l = links_[m.slot];
-    if (l.entry_exists) grid.add_movement(m.account, m.from, l.kind == Kind::Entrada ? m.valor : -m.valor);
+    const Link& l = links_[m.link];
+    if (l.entry_exists)
+      grid.add_movement(m.account, m.from, l.kind == Kind::Entrada ? m.valor : -m.valor);
   }
 }
 
@@ -117,36 +161,29 @@ EntryCols::EntryCols(const Query& q) {
   }
 }
 
-void book_entry(const Query& q, const EntryCols& c, Settlements& links, BalanceGrid* grid) {
-  std::string_view id;
-  Settlements::Link* link = nullptr;
-  if (text_at(q, c.id, id)) link = links.find(id);
+Settlements::Link* book_entry(const EntryView& e, Settlements& links, BalanceGrid* grid) {
+  Settlements::Link* link = links.find(e.id);
   if (link && !link->entry_exists) {
     link->entry_exists = true;
-    link->kind = kind_of(q, c.tipo);
+    link->kind = kind_of(e.tipo);
   }
   // Paid directly: "Pago", no card, and no settlement record of any status.
-  if (!grid || link || !text_eq(q, c.status, "Pago")) return;
-  if (c.cartaoId >= 0 && !q.is_null(c.cartaoId) && !text_eq(q, c.cartaoId, "")) return;
-  std::string_view conta, data;
-  if (!text_at(q, c.contaId, conta) || !text_at(q, c.data, data)) return;
-  int a = grid->account(conta);
-  if (a < 0) return;
-  std::size_t from = grid->first_cut(a, data);
-  if (from >= grid->cutoffs()) return;
-  double v = c.valor >= 0 ? q.real(c.valor) : 0.0;
-  grid->add_movement(a, from, kind_of(q, c.tipo) == Kind::Entrada ? v : -v);
+  if (!grid || link || !e.status.is("Pago") || !e.cartaoId.blank()) return link;
+  const int a = grid->account(e.contaId);
+  if (a < 0) return link;
+  const std::size_t from = grid->first_cut(a, e.data);
+  if (from < grid->cutoffs())
+    grid->add_movement(a, from, kind_of(e.tipo) == Kind::Entrada ? e.valor.number : -e.valor.number);
+  return link;
 }
 
 void book_adjustments(sqlite3* db, BalanceGrid& grid) {
   Query q(db, select_sql("ajustes_contas", {"contaId", "data", "valor"}));
   while (q.step()) {
-    std::string_view conta, data;
-    if (!text_at(q, 0, conta) || !text_at(q, 1, data)) continue;
-    int a = grid.account(conta);
+    const int a = grid.account(q.cell(0));
     if (a < 0) continue;
-    std::size_t from = grid.first_cut(a, data);
-    if (from < grid.cutoffs()) grid.add_adjustment(a, from, q.real(2));
+    const std::size_t from = grid.first_cut(a, q.cell(1));
+    if (from < grid.cutoffs()) grid.add_adjustment(a, from, q.cell(2).number);
   }
 }
 
@@ -157,8 +194,8 @@ void scan_balances(sqlite3* db, BalanceGrid& grid) {
   links.read(db, spec);
   Query q(db, select_sql("lancamentos",
                          {"id", "data", "tipo", "valor", "status", "contaId", "cartaoId"}));
-  EntryCols cols(q);
-  while (q.step()) book_entry(q, cols, links, &grid);
+  const EntryCols cols(q);
+  while (q.step()) book_entry(EntryView(q, cols), links, &grid);
   links.book_into(grid);
   book_adjustments(db, grid);
 }

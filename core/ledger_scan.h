@@ -7,10 +7,8 @@
 #include <sqlite3.h>
 
 #include <cstdint>
-#include <functional>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 #include "core/ledger_sql.h"
@@ -18,12 +16,38 @@
 
 namespace valtemo::ledger {
 
-struct StringHash {
-  using is_transparent = void;
-  std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+// Record ids to dense numbers 0, 1, 2... in order of first sight. Open addressing with
+// ids of up to 16 bytes kept in the bucket itself: a lookup touches one cache line, which
+// matters when 100,000 entries each look up their settlements.
+class IdIndex {
+ public:
+  static constexpr std::uint32_t NONE = 0xffffffffu;
+  std::uint32_t intern(std::string_view key);
+  std::uint32_t find(std::string_view key) const;
+  std::uint32_t size() const { return count_; }
+
+ private:
+  struct Bucket {
+    std::uint64_t hash = 0;
+    std::uint32_t number = NONE;
+    std::uint32_t len = 0;
+    char key[16] = {};  // the id itself, or its offset in long_keys_ when longer
+  };
+  std::string_view key_of(const Bucket& b) const;
+  std::size_t probe(std::string_view key, std::uint64_t h) const;
+  void grow();
+
+  std::vector<Bucket> table_ = std::vector<Bucket>(64);
+  std::string long_keys_;
+  std::uint32_t count_ = 0;
 };
 
 enum class Kind : unsigned char { Entrada, Saida, Other };
+inline Kind kind_of(const Cell& tipo) {
+  if (tipo.is("entrada")) return Kind::Entrada;
+  if (tipo.is("saida")) return Kind::Saida;
+  return Kind::Other;
+}
 
 struct Account {
   bool has_id = false;  // an account without id is found by no lookup: its balance is 0
@@ -43,9 +67,9 @@ class BalanceGrid {
   BalanceGrid(std::vector<Account> accounts, std::vector<std::string> cutoffs);
 
   // Index of the account with this id, or -1.
-  int account(std::string_view id) const;
+  int account(const Cell& id) const;
   // Index of the first cut-off a row of account a dated `data` counts for; K when none.
-  std::size_t first_cut(int a, std::string_view data) const;
+  std::size_t first_cut(int a, const Cell& data) const;
   void add_movement(int a, std::size_t from, double v) { add(mov_, a, from, v); }
   void add_adjustment(int a, std::size_t from, double v) { add(adj_, a, from, v); }
 
@@ -64,7 +88,8 @@ class BalanceGrid {
 
   std::vector<Account> acc_;
   std::vector<std::string> cut_;
-  std::unordered_map<std::string, int, StringHash, std::equal_to<>> by_id_;
+  IdIndex ids_;
+  std::vector<int> by_number_;  // IdIndex number -> account index (first one with the id)
   std::vector<double> mov_, adj_;  // accounts x cut-offs
 };
 
@@ -86,48 +111,55 @@ class Settlements {
 
   void read(sqlite3* db, const Spec& spec);
 
-  // The entry id's link, or nullptr when no settlement names it.
-  Link* find(std::string_view entry_id) {
-    auto it = slot_.find(entry_id);
-    return it == slot_.end() ? nullptr : &links_[it->second];
+  // The link of an entry id, or nullptr when no settlement names it.
+  Link* find(const Cell& entry_id) {
+    if (!entry_id.is_text()) return nullptr;
+    std::uint32_t n = ids_.find(entry_id.text);
+    return n == IdIndex::NONE ? nullptr : &links_[n];
   }
   // Moves the gathered settlements of existing entries into the grid, in table order.
   void book_into(BalanceGrid& grid) const;
   // Calls f(kind, valor) for the month's active settlements of existing entries, in order.
   template <class F>
   void each_in_month(F&& f) const {
-    for (const auto& [slot, valor] : month_) {
-      const Link& l = links_[slot];
+    for (const auto& [n, valor] : month_) {
+      const Link& l = links_[n];
       if (l.entry_exists) f(l.kind, valor);
     }
   }
 
  private:
   struct Moved {
-    std::uint32_t slot;
+    std::uint32_t link;
     int account;
     std::uint32_t from;
     double valor;
   };
-  std::unordered_map<std::string, std::uint32_t, StringHash, std::equal_to<>> slot_;
+  IdIndex ids_;
   std::vector<Link> links_;
   std::vector<Moved> moved_;
   std::vector<std::pair<std::uint32_t, double>> month_;
 };
 
-// Kind of a stored tipo.
-Kind kind_of(const Query& q, int col);
-
-// Column indexes of the entry columns the ledger reads, in a SELECT * of lancamentos.
+// The entry columns the ledger reads, found by name in a SELECT of lancamentos.
 struct EntryCols {
   int id = -1, mes = -1, data = -1, tipo = -1, valor = -1, status = -1, contaId = -1,
       cartaoId = -1;
   explicit EntryCols(const Query& q);
 };
 
-// Adds to the grid the entries paid directly through its accounts (status "Pago", no card,
-// no settlement at all), for the entry row at q; marks the row's link as existing.
-void book_entry(const Query& q, const EntryCols& c, Settlements& links, BalanceGrid* grid);
+struct EntryView {
+  Cell id, mes, data, tipo, valor, status, contaId, cartaoId;
+  EntryView(const Query& q, const EntryCols& c)
+      : id(q.cell(c.id)), mes(q.cell(c.mes)), data(q.cell(c.data)), tipo(q.cell(c.tipo)),
+        valor(q.cell(c.valor)), status(q.cell(c.status)), contaId(q.cell(c.contaId)),
+        cartaoId(q.cell(c.cartaoId)) {}
+};
+
+// For one entry row: marks its link as existing with the entry's type, and adds to the
+// grid (when given) an entry paid directly through one of its accounts ("Pago", no card,
+// no settlement record at all). Returns the entry's link, or nullptr.
+Settlements::Link* book_entry(const EntryView& e, Settlements& links, BalanceGrid* grid);
 
 // Adds the adjustments of the grid's accounts.
 void book_adjustments(sqlite3* db, BalanceGrid& grid);
@@ -144,16 +176,5 @@ class RowMaker {
  private:
   Row blank_;
 };
-
-// The text at column col, or nullptr view semantics: `ok` false for a non-text value.
-inline bool text_at(const Query& q, int col, std::string_view& out) {
-  if (col < 0 || !q.is_text(col)) return false;
-  out = q.text(col);
-  return true;
-}
-inline bool text_eq(const Query& q, int col, std::string_view t) {
-  std::string_view s;
-  return text_at(q, col, s) && s == t;
-}
 
 }  // namespace valtemo::ledger

@@ -111,20 +111,35 @@ double Query::real(int i) const {
 }
 
 Value Query::value(int i) const {
-  switch (type(i)) {
+  sqlite3_value* v = sqlite3_column_value(st_, i);
+  switch (sqlite3_value_type(v)) {
     case SQLITE_INTEGER:
-      return Value(static_cast<long long>(sqlite3_column_int64(st_, i)));
+      return Value(static_cast<long long>(sqlite3_value_int64(v)));
     case SQLITE_FLOAT:
-      return Value(sqlite3_column_double(st_, i));
+      return Value(sqlite3_value_double(v));
     case SQLITE_NULL:
       return Value();
     default: {
       // Text; a blob is read as its bytes, as the generic reads do.
-      const auto* p = static_cast<const char*>(sqlite3_column_blob(st_, i));
-      int n = sqlite3_column_bytes(st_, i);
+      const auto* p = static_cast<const char*>(sqlite3_value_blob(v));
+      int n = sqlite3_value_bytes(v);
       return Value(std::string(p ? p : "", static_cast<std::size_t>(n)));
     }
   }
+}
+
+Cell Query::cell(int i) const {
+  Cell c;
+  if (i < 0) return c;
+  sqlite3_value* v = sqlite3_column_value(st_, i);
+  c.type = sqlite3_value_type(v);
+  if (c.type == SQLITE_TEXT) {
+    const auto* p = reinterpret_cast<const char*>(sqlite3_value_text(v));
+    c.text = {p, static_cast<std::size_t>(sqlite3_value_bytes(v))};
+  } else if (c.type == SQLITE_FLOAT || c.type == SQLITE_INTEGER) {
+    c.number = sqlite3_value_double(v);
+  }
+  return c;
 }
 
 }  // namespace valtemo::ledger

@@ -37,6 +37,18 @@ inline std::string insert_sql(std::string_view table,
 std::string update_sql(std::string_view table, std::initializer_list<std::string_view> sets,
                        std::string_view key);
 
+// One value of the current row, read with a single call into SQLite.
+struct Cell {
+  int type = SQLITE_NULL;
+  std::string_view text;  // a text value's bytes, valid until the next step
+  double number = 0.0;    // an integer or real as a double; 0 otherwise
+  bool is_null() const { return type == SQLITE_NULL; }
+  bool is_text() const { return type == SQLITE_TEXT; }
+  bool is(std::string_view t) const { return type == SQLITE_TEXT && text == t; }
+  // Empty text or null: "no account", "no card".
+  bool blank() const { return type == SQLITE_NULL || (type == SQLITE_TEXT && text.empty()); }
+};
+
 // A prepared statement on a raw connection; SQLite::Exception on any failure.
 class Query {
  public:
@@ -63,6 +75,11 @@ class Query {
   double real(int i) const;
   // The value with its stored class, as the generic reads give it.
   Value value(int i) const;
+  // Column i of the current row; a null cell for i < 0 (a column the table lacks).
+  // The store's connection is used by one thread only, so the row's values are read
+  // through sqlite3_column_value, which takes the connection's lock once per value
+  // instead of once per call.
+  Cell cell(int i) const;
 
  private:
   sqlite3* db_;

@@ -54,16 +54,11 @@ MonthDays month_days(std::string_view m) {
 }
 
 // Pending balance at the cut-off the links were gathered for, by the remaining() rules.
-double pending_at(const ledger::Query& q, const ledger::EntryCols& c,
-                  const ledger::Settlements::Link* link) {
-  if (ledger::text_eq(q, c.status, "Cancelado")) return 0.0;
-  if (ledger::text_eq(q, c.status, "Pago") && !link) return 0.0;
-  double rest = (c.valor >= 0 ? q.real(c.valor) : 0.0) - (link ? link->settled : 0.0);
+double pending_at(const ledger::EntryView& e, const ledger::Settlements::Link* link) {
+  if (e.status.is("Cancelado")) return 0.0;
+  if (e.status.is("Pago") && !link) return 0.0;
+  double rest = e.valor.number - (link ? link->settled : 0.0);
   return round2(rest < 0 ? 0.0 : rest);
-}
-
-bool empty_or_null(const ledger::Query& q, int col) {
-  return col < 0 || q.is_null(col) || ledger::text_eq(q, col, "");
 }
 
 std::size_t cut_index(const std::vector<std::string>& cuts, const std::string& c) {
@@ -97,14 +92,14 @@ Rows Store::pending_entries(std::string_view m, bool prior_only) {
 
   Rows out;
   ledger::Query q(db, ledger::select_sql("lancamentos"));
-  ledger::EntryCols c(q);
-  ledger::RowMaker rows(q);
+  const ledger::EntryCols c(q);
+  const ledger::RowMaker rows(q);
   while (q.step()) {
-    std::string_view mes, id;
-    if (!ledger::text_at(q, c.mes, mes) || !(mes <= m) || (prior_only && !(mes < m))) continue;
-    if (ledger::text_eq(q, c.status, "Cancelado")) continue;
-    const auto* link = ledger::text_at(q, c.id, id) ? links.find(id) : nullptr;
-    if (pending_at(q, c, link) > 0) out.push_back(rows.make(q));
+    const ledger::Cell mes = q.cell(c.mes);
+    if (!mes.is_text() || !(mes.text <= m) || (prior_only && !(mes.text < m))) continue;
+    const ledger::EntryView e(q, c);
+    if (e.status.is("Cancelado")) continue;
+    if (pending_at(e, links.find(e.id)) > 0) out.push_back(rows.make(q));
   }
   return out;
 }
@@ -133,32 +128,29 @@ Summary Store::summary(std::string_view m) {
   double a_receber = 0.0, a_pagar = 0.0;
   {
     ledger::Query q(db, ledger::select_sql("lancamentos"));
-    ledger::EntryCols c(q);
-    ledger::RowMaker rows(q);
+    const ledger::EntryCols c(q);
+    const ledger::RowMaker rows(q);
     while (q.step()) {
-      ledger::book_entry(q, c, links, &grid);
-      std::string_view mes, id;
-      if (!ledger::text_at(q, c.mes, mes) || !(mes <= m)) continue;
-      if (ledger::text_eq(q, c.status, "Cancelado")) continue;
-      const auto* link = ledger::text_at(q, c.id, id) ? links.find(id) : nullptr;
-      const ledger::Kind kind = ledger::kind_of(q, c.tipo);
-      const double valor = c.valor >= 0 ? q.real(c.valor) : 0.0;
-      const bool paid = ledger::text_eq(q, c.status, "Pago");
-
-      const double rest = pending_at(q, c, link);
+      const ledger::EntryView e(q, c);
+      const auto* link = ledger::book_entry(e, links, &grid);
+      if (!e.mes.is_text() || !(e.mes.text <= m) || e.status.is("Cancelado")) continue;
+      const double rest = pending_at(e, link);
       const bool open = rest > 0;
-      const bool in_month = mes == m;
+      const bool in_month = e.mes.text == m;
       if (!open && !in_month) continue;
+      const ledger::Kind kind = ledger::kind_of(e.tipo);
       Row row = rows.make(q);
       if (open) {
         if (kind == ledger::Kind::Entrada) a_receber += rest;
         if (kind == ledger::Kind::Saida) a_pagar += rest;
       }
       if (in_month) {
+        const double valor = e.valor.number;
+        const bool paid = e.status.is("Pago");
         if (kind == ledger::Kind::Entrada) s.entradas += valor;
         if (kind == ledger::Kind::Saida) s.saidas += valor;
         if (paid && !link) direct.emplace_back(kind, valor);
-        if (paid && empty_or_null(q, c.contaId) && empty_or_null(q, c.cartaoId)) ++s.semConta;
+        if (paid && e.contaId.blank() && e.cartaoId.blank()) ++s.semConta;
         if (open) s.pendentes.push_back(row);
         s.arr.push_back(std::move(row));
       } else {

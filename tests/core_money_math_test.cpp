@@ -3,8 +3,11 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <string>
+#include <vector>
 
 #include "core/errors.h"
+#include "core/ledger_scan.h"
 #include "core/money_math.h"
 
 namespace valtemo {
@@ -67,6 +70,21 @@ TEST(StripBlanks, AsciiAndUnicodeBlanksAtBothEnds) {
   EXPECT_EQ(strip_blanks("\u00a0\u2003motivo do\u00a0estorno\u3000"), "motivo do\u00a0estorno");
   EXPECT_EQ(strip_blanks(" \u00a0 "), "");
   EXPECT_EQ(strip_blanks("ção"), "ção");
+}
+
+TEST(IdIndex, NumbersIdsInOrderOfFirstSightAcrossGrowth) {
+  ledger::IdIndex index;
+  std::vector<std::string> keys = {"", "a", "0123456789abcdef", "0123456789abcdefg",
+                                   "um id bem mais longo que dezesseis bytes"};
+  for (int i = 0; i < 5000; ++i) keys.push_back("id" + std::to_string(i * 7919));
+  for (std::size_t i = 0; i < keys.size(); ++i) {
+    EXPECT_EQ(index.intern(keys[i]), i);
+    EXPECT_EQ(index.intern(keys[i]), i);  // a second sight keeps the number
+  }
+  EXPECT_EQ(index.size(), keys.size());
+  for (std::size_t i = 0; i < keys.size(); ++i) EXPECT_EQ(index.find(keys[i]), i) << keys[i];
+  for (const char* absent : {"0123456789abcde", "0123456789abcdefh", "id1", "b"})
+    EXPECT_EQ(index.find(absent), ledger::IdIndex::NONE) << absent;
 }
 
 }  // namespace
