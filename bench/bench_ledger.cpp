@@ -1,0 +1,405 @@
+// Time and memory of the ledger's reads on a large ledger, against the floor: one plain
+// SQLite pass over the columns the summary needs, stepping each row and touching each value.
+//
+//   bench_ledger [runs]
+//
+// Builds two ledgers in temporary files (50,000 and 100,000 entries, half and all of the
+// settlements and adjustments, 10 accounts, 300 months) and prints, for each, the median
+// time of each operation and its ratio to the floor, and the memory of the process that ran
+// it: each operation runs in a child process of its own, so its peak (ru_maxrss) and its
+// growth over the child's starting RSS belong to it alone.
+
+#include <sqlite3.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <SQLiteCpp/Statement.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "core/json_text.h"
+#include "core/money_math.h"
+#include "core/store.h"
+#include "core/values.h"
+
+namespace fs = std::filesystem;
+using valtemo::Row;
+using valtemo::Store;
+using valtemo::Value;
+
+namespace {
+
+struct Size {
+  int entries, settlements, adjustments, accounts, months;
+};
+
+std::string month_key(int index) {  // 0 -> 2001-01
+  char buf[48];
+  std::snprintf(buf, sizeof buf, "%04d-%02d", 2001 + index / 12, 1 + index % 12);
+  return buf;
+}
+
+std::string day_in(int month_index, int day) {
+  int y = 2001 + month_index / 12, m = 1 + month_index % 12;
+  day = std::min(day, valtemo::days_in_month(y, m));
+  char buf[48];
+  std::snprintf(buf, sizeof buf, "%04d-%02d-%02d", y, m, day);
+  return buf;
+}
+
+// A ledger as one person keeps it over 25 years: financing in 240 installments, yearly
+// plans in 12, single purchases and incomes; old items mostly paid (directly, on a card or
+// through settlements, some in parts, some reversed), a few left open or cancelled.
+void generate(const fs::path& file, const Size& z, unsigned seed) {
+  fs::remove(file);
+  Store s(file);
+  std::mt19937_64 rng(seed);
+  auto pick = [&](int n) { return static_cast<int>(rng() % static_cast<unsigned>(n)); };
+  auto cents = [&](int max_reais) { return pick(max_reais * 100) / 100.0 + 0.01; };
+
+  s.transaction([&] {
+    for (const char* t : {"contas", "meses"}) s.con().exec(std::string("DELETE FROM ") + t);
+    auto& db = s.con();
+    std::vector<std::string> accounts;
+    {
+      SQLite::Statement ins(db, "INSERT INTO contas (id,nome,saldoInicial,dataSaldo) VALUES (?,?,?,?)");
+      for (int a = 0; a < z.accounts; ++a) {
+        accounts.push_back(valtemo::uid());
+        ins.bind(1, accounts.back());
+        ins.bind(2, "Conta " + std::to_string(a + 1));
+        ins.bind(3, cents(20000));
+        // Some accounts count from the start, others from a month's first day.
+        ins.bind(4, a % 3 == 0 ? std::string() : day_in(pick(z.months), 1));
+        ins.exec();
+        ins.reset();
+      }
+    }
+    {
+      SQLite::Statement ins(db, "INSERT INTO meses (mes,saldoInicial,fechado) VALUES (?,?,?)");
+      for (int m = 0; m < z.months; ++m) {
+        ins.bind(1, month_key(m));
+        ins.bind(2, 0.0);
+        ins.bind(3, m < z.months - 12 ? 1 : 0);
+        ins.exec();
+        ins.reset();
+      }
+    }
+
+    struct Planned {
+      std::string id;
+      int month;
+      double valor;
+      bool entrada;
+    };
+    std::vector<Planned> to_settle;
+    SQLite::Statement ins(db,
+                          "INSERT INTO lancamentos (id,mes,data,vencimento,tipo,categoria,"
+                          "descricao,valor,status,contaId,cartaoId,parcelas,parcelaAtual,"
+                          "grupoParcelamento,fixo,observacao) VALUES "
+                          "(?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?)");
+    int written = 0;
+    const int recent = z.months - 6;
+    while (written < z.entries) {
+      int n = 1;
+      int r = pick(100);
+      if (r < 2) n = 240;
+      else if (r < 8) n = 12;
+      n = std::min(n, z.entries - written);
+      const int start = n == 240 ? pick(std::max(1, z.months - 239)) : pick(z.months - n + 1);
+      const bool entrada = pick(4) == 0;
+      const double valor = cents(entrada ? 8000 : 1500);
+      const std::string group = valtemo::uid();
+      const int day = 1 + pick(28);
+      const bool card = !entrada && pick(4) == 0;
+      const std::string conta = accounts[static_cast<std::size_t>(pick(z.accounts))];
+      for (int k = 0; k < n; ++k, ++written) {
+        const int m = start + k;
+        std::string id = valtemo::uid();
+        std::string status = "Pendente";
+        const int fate = pick(100);
+        if (fate < 3) {
+          status = "Cancelado";
+        } else if (m < recent ? fate < 52 : fate < 30) {
+          status = "Pago";
+        } else if (m < recent ? fate < 95 : fate < 55) {
+          to_settle.push_back({id, m, valor, entrada});
+        }
+        std::string date = day_in(m, day);
+        ins.bind(1, id);
+        ins.bind(2, month_key(m));
+        ins.bind(3, date);
+        ins.bind(4, date);
+        ins.bind(5, entrada ? "entrada" : "saida");
+        ins.bind(6, entrada ? "Salário" : "Mercado");
+        ins.bind(7, n > 1 ? "Parcela (" + std::to_string(k + 1) + "/" + std::to_string(n) + ")"
+                          : std::string("Lançamento"));
+        ins.bind(8, valor);
+        ins.bind(9, status);
+        ins.bind(10, card ? std::string() : conta);
+        ins.bind(11, card ? std::string("cartao-1") : std::string());
+        ins.bind(12, n);
+        ins.bind(13, k + 1);
+        ins.bind(14, group);
+        ins.bind(15, 0);
+        ins.bind(16, "");
+        ins.exec();
+        ins.reset();
+      }
+    }
+
+    SQLite::Statement bx(db,
+                         "INSERT INTO baixas (id,lancamentoId,data,contaId,principal,desconto,"
+                         "juros,multa,acrescimos,valor,observacao,usuario,criadoEm,status,"
+                         "motivoEstorno,dataEstorno,usuarioEstorno,saldoAntes,saldoDepois) "
+                         "VALUES (?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?)");
+    SQLite::Statement status(db, "UPDATE lancamentos SET status=? WHERE id=?");
+    std::shuffle(to_settle.begin(), to_settle.end(), rng);
+    int made = 0;
+    auto write = [&](const Planned& p, double principal, double juros, bool reversed,
+                     double before, int day) {
+      bx.bind(1, valtemo::uid());
+      bx.bind(2, p.id);
+      bx.bind(3, day_in(std::min(p.month + pick(2), z.months - 1), day));
+      bx.bind(4, accounts[static_cast<std::size_t>(pick(z.accounts))]);
+      bx.bind(5, principal);
+      bx.bind(6, 0.0);
+      bx.bind(7, juros);
+      bx.bind(8, 0.0);
+      bx.bind(9, 0.0);
+      bx.bind(10, principal + juros);
+      bx.bind(11, "");
+      bx.bind(12, "Usuário");
+      bx.bind(13, "2025-12-01T10:00:00.5");
+      bx.bind(14, reversed ? "Estornada" : "Ativa");
+      bx.bind(15, reversed ? "erro" : "");
+      bx.bind(16, reversed ? "2025-12-02T10:00:00" : "");
+      bx.bind(17, reversed ? "Usuário" : "");
+      bx.bind(18, before);
+      bx.bind(19, std::max(0.0, before - principal));
+      bx.exec();
+      bx.reset();
+      ++made;
+    };
+    for (const Planned& p : to_settle) {
+      if (made >= z.settlements) break;
+      double open = p.valor;
+      const bool in_parts = pick(100) < 35 && made + 1 < z.settlements;
+      if (in_parts) {
+        double part = std::max(0.01, static_cast<double>(static_cast<long long>(p.valor * 40)) / 100);
+        write(p, part, 0.0, false, open, 5);
+        open = valtemo::round2(open - part);
+      }
+      const bool reversed = pick(100) < 8;
+      write(p, open, pick(5) == 0 ? cents(30) : 0.0, reversed, open, 20);
+      status.bind(1, reversed ? "Pendente" : "Pago");
+      status.bind(2, p.id);
+      status.exec();
+      status.reset();
+    }
+    SQLite::Statement adj(db, "INSERT INTO ajustes_contas (id,contaId,data,valor,descricao) "
+                              "VALUES (?,?,?,?,?)");
+    for (int i = 0; i < z.adjustments; ++i) {
+      adj.bind(1, valtemo::uid());
+      adj.bind(2, accounts[static_cast<std::size_t>(pick(z.accounts))]);
+      adj.bind(3, day_in(pick(z.months), 1 + pick(28)));
+      adj.bind(4, (pick(2) ? 1 : -1) * cents(500));
+      adj.bind(5, "Conciliação de saldo");
+      adj.exec();
+      adj.reset();
+    }
+    if (made < z.settlements)
+      std::fprintf(stderr, "only %d settlements could be planned\n", made);
+  });
+}
+
+// The floor: the summary's columns of every table, each row stepped and each value touched.
+double floor_pass(sqlite3* db) {
+  double sink = 0;
+  const char* queries[] = {
+      "SELECT id,mes,data,tipo,valor,status,contaId,cartaoId FROM lancamentos",
+      "SELECT lancamentoId,data,contaId,principal,desconto,valor,status FROM baixas",
+      "SELECT contaId,data,valor FROM ajustes_contas",
+      "SELECT id,saldoInicial,dataSaldo FROM contas"};
+  for (const char* sql : queries) {
+    sqlite3_stmt* st = nullptr;
+    sqlite3_prepare_v2(db, sql, -1, &st, nullptr);
+    const int n = sqlite3_column_count(st);
+    while (sqlite3_step(st) == SQLITE_ROW)
+      for (int i = 0; i < n; ++i) {
+        if (sqlite3_column_type(st, i) == SQLITE_FLOAT) {
+          sink += sqlite3_column_double(st, i);
+        } else {
+          const unsigned char* t = sqlite3_column_text(st, i);
+          sink += sqlite3_column_bytes(st, i) + (t ? t[0] : 0);
+        }
+      }
+    sqlite3_finalize(st);
+  }
+  return sink;
+}
+
+long rss_kb() {
+  std::ifstream in("/proc/self/statm");
+  long pages = 0, resident = 0;
+  in >> pages >> resident;
+  return resident * (sysconf(_SC_PAGESIZE) / 1024);
+}
+
+long max_rss_kb() {
+  rusage u{};
+  getrusage(RUSAGE_SELF, &u);
+  return u.ru_maxrss;
+}
+
+struct Measure {
+  double median_ms = 0, min_ms = 0;
+  long peak_kb = 0, growth_kb = 0;
+  long note = 0;  // a count the operation reports back from its process
+};
+
+long g_note = 0;
+
+// Runs op `runs` times in a child process that opens the store afresh; `prepare` runs
+// there first, untimed, and what it keeps belongs to the starting RSS.
+Measure measure(const fs::path& file, int runs, const std::function<void(Store&)>& op,
+                const std::function<void(Store&)>& prepare = {}) {
+  int fd[2];
+  if (pipe(fd) != 0) std::abort();
+  pid_t pid = fork();
+  if (pid == 0) {
+    close(fd[0]);
+    Measure m;
+    {
+      Store s(file);
+      if (prepare) prepare(s);
+      const long base = rss_kb();
+      std::vector<double> times;
+      for (int i = 0; i < runs; ++i) {
+        auto t0 = std::chrono::steady_clock::now();
+        op(s);
+        auto t1 = std::chrono::steady_clock::now();
+        times.push_back(std::chrono::duration<double, std::milli>(t1 - t0).count());
+      }
+      std::sort(times.begin(), times.end());
+      m.median_ms = times[times.size() / 2];
+      m.min_ms = times.front();
+      m.peak_kb = max_rss_kb();
+      m.growth_kb = m.peak_kb - base;
+      m.note = g_note;
+    }
+    if (write(fd[1], &m, sizeof m) != static_cast<ssize_t>(sizeof m)) _exit(2);
+    _exit(0);
+  }
+  close(fd[1]);
+  Measure m;
+  const bool got = read(fd[0], &m, sizeof m) == static_cast<ssize_t>(sizeof m);
+  close(fd[0]);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  if (!got || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    std::fprintf(stderr, "a measured operation failed\n");
+    std::exit(1);
+  }
+  return m;
+}
+
+volatile double g_sink;
+
+struct Result {
+  std::string name;
+  Measure m;
+};
+
+std::vector<Result> run_size(const fs::path& file, const Size& z, int runs) {
+  auto t0 = std::chrono::steady_clock::now();
+  generate(file, z, 20260921u + static_cast<unsigned>(z.entries));
+  auto t1 = std::chrono::steady_clock::now();
+
+  std::vector<std::string> months;
+  std::vector<std::string> account_ids;
+  std::size_t pendentes = 0;
+  {
+    Store s(file);
+    months = s.months();
+    for (const Row& c : s.all("contas")) account_ids.push_back(c.get("id").as_text());
+    pendentes = s.pending_entries(months.back()).size();
+  }
+  const std::string latest = months.back();
+  std::printf("\n%d entries, %d settlements, %d adjustments, %zu accounts, %zu months "
+              "(built in %.1f s, %.0f MB file); open items of %s: %zu\n",
+              z.entries, z.settlements, z.adjustments, account_ids.size(), months.size(),
+              std::chrono::duration<double>(t1 - t0).count(),
+              static_cast<double>(fs::file_size(file)) / 1e6, latest.c_str(), pendentes);
+
+  std::vector<Result> out;
+  out.push_back({"floor: one plain pass", measure(file, runs, [](Store& s) {
+                   g_sink = floor_pass(s.con().getHandle());
+                 })});
+  out.push_back({"summary(" + latest + ")", measure(file, runs, [&](Store& s) {
+                   g_sink = s.summary(latest).saldoFinal;
+                 })});
+  out.push_back({"pending_entries(" + latest + ")", measure(file, runs, [&](Store& s) {
+                   g_sink = static_cast<double>(s.pending_entries(latest).size());
+                 })});
+  out.push_back({"account_balance x" + std::to_string(account_ids.size()),
+                 measure(file, runs, [&](Store& s) {
+                   for (const auto& id : account_ids)
+                     g_sink = s.account_balance(id, valtemo::today_iso());
+                 })});
+  out.push_back({"total_balance", measure(file, runs, [&](Store& s) {
+                   g_sink = s.total_balance();
+                 })});
+  out.push_back({"opening_balances x" + std::to_string(months.size()),
+                 measure(file, runs, [&](Store& s) {
+                   g_sink = s.opening_balances(months).size();
+                 })});
+  out.push_back({"backup -> JSON text", measure(file, std::max(1, runs / 2), [&](Store& s) {
+                   g_note = static_cast<long>(valtemo::backup_to_json_text(s.backup()).size());
+                 })});
+  std::string text;
+  out.push_back({"JSON text -> restore",
+                 measure(
+                     file, std::max(1, runs / 2),
+                     [&](Store& st) { st.restore(valtemo::parse_json_text(text)); },
+                     [&](Store& st) { text = valtemo::backup_to_json_text(st.backup()); })});
+  std::printf("backup text: %.1f MB\n", static_cast<double>(out[out.size() - 2].m.note) / 1e6);
+  return out;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 7;
+  const fs::path dir = fs::temp_directory_path() / ("valtemo-bench-" + std::to_string(getpid()));
+  fs::create_directories(dir);
+
+  const Size sizes[] = {{50000, 25000, 2500, 10, 300}, {100000, 50000, 5000, 10, 300}};
+  std::vector<std::vector<Result>> all;
+  for (const Size& z : sizes) {
+    all.push_back(run_size(dir / ("ledger-" + std::to_string(z.entries) + ".sqlite3"), z, runs));
+    const auto& rs = all.back();
+    const double floor = rs.front().m.median_ms;
+    std::printf("%-30s %10s %10s %8s %10s %10s\n", "operation", "median ms", "min ms",
+                "x floor", "peak MB", "growth MB");
+    for (const Result& r : rs)
+      std::printf("%-30s %10.1f %10.1f %8.2f %10.1f %10.1f\n", r.name.c_str(), r.m.median_ms,
+                  r.m.min_ms, r.m.median_ms / floor, r.m.peak_kb / 1024.0,
+                  r.m.growth_kb / 1024.0);
+  }
+  std::printf("\ngrowth from 50,000 to 100,000 entries (time ratio):\n");
+  for (std::size_t i = 0; i < all[0].size(); ++i)
+    std::printf("%-30s %8.2f\n", all[1][i].name.c_str(),
+                all[1][i].m.median_ms / all[0][i].m.median_ms);
+  fs::remove_all(dir);
+  return 0;
+}
