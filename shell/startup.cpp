@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <exception>
 #include <memory>
+#include <system_error>
 
 #include "core/storage.h"
 #include "shell/app.h"
@@ -54,6 +55,10 @@ std::string storage_error_message(std::string_view error_text) {
 int run(const char* argv0) {
   try {
     prepare_app_storage();
+  } catch (const std::system_error& e) {
+    // what() of a file-system error adds its own prefix and the paths: the user is shown
+    // the system's description alone.
+    return storage_failed(argv0, e.code().message());
   } catch (const std::exception& e) {
     return storage_failed(argv0, e.what());
   } catch (...) {

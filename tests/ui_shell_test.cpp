@@ -935,10 +935,8 @@ TEST_F(Startup, StorageFailureWithoutDisplayGoesToStandardError) {
   test::ChildResult r = test::wait_child(pid, 20000, err);
   ASSERT_FALSE(r.timed_out);
   EXPECT_EQ(r.status, 1);
-  std::string head = storage_error_message("x");
-  head.pop_back();  // the sentence and the blank line, then the system's own text
-  EXPECT_EQ(r.err.rfind(head, 0), 0u) << r.err;
-  EXPECT_GT(r.err.size(), head.size() + 1);
+  // The sentence, a blank line and the system's own description of the failure.
+  EXPECT_EQ(r.err, storage_error_message(std::make_error_code(std::errc::not_a_directory).message()) + "\n");
 }
 
 TEST_F(Startup, StorageFailureShowsTheBoxAndEndsWithStatusOne) {
