@@ -887,6 +887,41 @@ TEST_F(Shell, RebuildingTheShellLeavesNothingBehind) {
   EXPECT_EQ(children(".").size(), 0u);
 }
 
+TEST_F(Shell, AThousandRefreshesLeaveNoMoreThanOne) {
+  only_months(months_from_2025(10));  // the month bar then holds its "Ir para:" list too
+  App& a = start();
+  // What a page builds with the kit: commands, variables, a trace and a timer of its own.
+  auto fill_page = [&] {
+    std::string page = *a._current_page;
+    std::string card = a.box(page, "Cartão");
+    a.field(card, "Descrição", 20, "texto");
+    Combo c = a.combo(card, "Conta", {"A", "B"});
+    tk->trace_write(c.var, [] {}, page);
+    a.btn(card, "Salvar", [] {});
+    tk->after(60000, [] {}, page);
+  };
+  fill_page();
+  a.refresh();
+  fill_page();
+  tk->update();
+  tk::Interp::Counts one = tk->counts();
+  std::size_t timers = tk->call_list({"after", "info"}).size();
+  std::size_t widgets = tk->call_list({"winfo", "children", a.monthbar}).size();
+  for (int i = 0; i < 1000; ++i) {
+    a.refresh();
+    fill_page();
+  }
+  tk->update();
+  tk::Interp::Counts after = tk->counts();
+  EXPECT_EQ(after.commands, one.commands);
+  EXPECT_EQ(after.variables, one.variables);
+  // Start-up timers (the taskbar fix, the update check) may fire during the loop.
+  EXPECT_LE(after.timers, one.timers);
+  EXPECT_EQ(after.traces, one.traces);
+  EXPECT_EQ(tk->call_list({"winfo", "children", a.monthbar}).size(), widgets);
+  EXPECT_LE(tk->call_list({"after", "info"}).size(), timers);
+}
+
 // --- Start-up ---------------------------------------------------------------------------
 
 TEST(StorageErrorMessage, BlankLineOnlyBeforeAnErrorText) {
