@@ -361,7 +361,9 @@ void Impl::cancel_timer(const std::string& id) {
 
 // ---- Interp ----
 
-std::unique_ptr<Interp> Interp::create(const char* argv0) {
+namespace {
+// A new interpreter with Tcl's library loaded; TclError otherwise.
+Tcl_Interp* new_tcl_interp(const char* argv0) {
   start_tcl(argv0);
   Tcl_Interp* interp = Tcl_CreateInterp();
   if (Tcl_Init(interp) != TCL_OK) {
@@ -369,6 +371,12 @@ std::unique_ptr<Interp> Interp::create(const char* argv0) {
     Tcl_DeleteInterp(interp);
     throw TclError("Tcl could not start: " + msg);
   }
+  return interp;
+}
+}  // namespace
+
+std::unique_ptr<Interp> Interp::create(const char* argv0) {
+  Tcl_Interp* interp = new_tcl_interp(argv0);
   // Tk names the application (and its window class) after argv0.
   if (argv0) Tcl_SetVar2Ex(interp, "argv0", nullptr, Obj::text(argv0).get(), TCL_GLOBAL_ONLY);
   if (Tk_Init(interp) != TCL_OK) {
@@ -380,14 +388,7 @@ std::unique_ptr<Interp> Interp::create(const char* argv0) {
 }
 
 std::unique_ptr<Interp> Interp::create_without_tk(const char* argv0) {
-  start_tcl(argv0);
-  Tcl_Interp* interp = Tcl_CreateInterp();
-  if (Tcl_Init(interp) != TCL_OK) {
-    std::string msg = result_text(interp);
-    Tcl_DeleteInterp(interp);
-    throw TclError("Tcl could not start: " + msg);
-  }
-  return std::unique_ptr<Interp>(new Interp(interp, false));
+  return std::unique_ptr<Interp>(new Interp(new_tcl_interp(argv0), false));
 }
 
 Interp::Interp(Tcl_Interp* interp, bool with_tk) : interp_(interp), impl_(std::make_unique<Impl>()) {
