@@ -5,16 +5,15 @@
 //
 // Builds two ledgers in temporary files (50,000 and 100,000 entries, half and all of the
 // settlements and adjustments, 10 accounts, 300 months) and prints, for each, the median
-// time of each operation and its ratio to the floor, and the memory of the process that ran
-// it: each operation runs in a child process of its own, so its peak (ru_maxrss) and its
-// growth over the child's starting RSS belong to it alone.
+// time of each operation, the median ratio to the floor run just before each run, and the
+// memory of the process that ran it: each operation runs in a child process of its own, so
+// its peak (ru_maxrss) and its growth over the child's starting RSS belong to it alone.
 
+#include <SQLiteCpp/Statement.h>
 #include <sqlite3.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <SQLiteCpp/Statement.h>
 
 #include <algorithm>
 #include <chrono>
@@ -72,7 +71,8 @@ void generate(const fs::path& file, const Size& z, unsigned seed) {
     auto& db = s.con();
     std::vector<std::string> accounts;
     {
-      SQLite::Statement ins(db, "INSERT INTO contas (id,nome,saldoInicial,dataSaldo) VALUES (?,?,?,?)");
+      SQLite::Statement ins(db,
+                            "INSERT INTO contas (id,nome,saldoInicial,dataSaldo) VALUES (?,?,?,?)");
       for (int a = 0; a < z.accounts; ++a) {
         accounts.push_back(valtemo::uid());
         ins.bind(1, accounts.back());
@@ -112,8 +112,10 @@ void generate(const fs::path& file, const Size& z, unsigned seed) {
     while (written < z.entries) {
       int n = 1;
       int r = pick(100);
-      if (r < 2) n = 240;
-      else if (r < 8) n = 12;
+      if (r < 2)
+        n = 240;
+      else if (r < 8)
+        n = 12;
       n = std::min(n, z.entries - written);
       const int start = n == 240 ? pick(std::max(1, z.months - 239)) : pick(z.months - n + 1);
       const bool entrada = pick(4) == 0;
@@ -165,8 +167,8 @@ void generate(const fs::path& file, const Size& z, unsigned seed) {
     SQLite::Statement status(db, "UPDATE lancamentos SET status=? WHERE id=?");
     std::shuffle(to_settle.begin(), to_settle.end(), rng);
     int made = 0;
-    auto write = [&](const Planned& p, double principal, double juros, bool reversed,
-                     double before, int day) {
+    auto write = [&](const Planned& p, double principal, double juros, bool reversed, double before,
+                     int day) {
       bx.bind(1, valtemo::uid());
       bx.bind(2, p.id);
       bx.bind(3, day_in(std::min(p.month + pick(2), z.months - 1), day));
@@ -195,7 +197,8 @@ void generate(const fs::path& file, const Size& z, unsigned seed) {
       double open = p.valor;
       const bool in_parts = pick(100) < 35 && made + 1 < z.settlements;
       if (in_parts) {
-        double part = std::max(0.01, static_cast<double>(static_cast<long long>(p.valor * 40)) / 100);
+        double part =
+            std::max(0.01, static_cast<double>(static_cast<long long>(p.valor * 40)) / 100);
         write(p, part, 0.0, false, open, 5);
         open = valtemo::round2(open - part);
       }
@@ -206,8 +209,9 @@ void generate(const fs::path& file, const Size& z, unsigned seed) {
       status.exec();
       status.reset();
     }
-    SQLite::Statement adj(db, "INSERT INTO ajustes_contas (id,contaId,data,valor,descricao) "
-                              "VALUES (?,?,?,?,?)");
+    SQLite::Statement adj(db,
+                          "INSERT INTO ajustes_contas (id,contaId,data,valor,descricao) "
+                          "VALUES (?,?,?,?,?)");
     for (int i = 0; i < z.adjustments; ++i) {
       adj.bind(1, valtemo::uid());
       adj.bind(2, accounts[static_cast<std::size_t>(pick(z.accounts))]);
@@ -217,8 +221,7 @@ void generate(const fs::path& file, const Size& z, unsigned seed) {
       adj.exec();
       adj.reset();
     }
-    if (made < z.settlements)
-      std::fprintf(stderr, "only %d settlements could be planned\n", made);
+    if (made < z.settlements) std::fprintf(stderr, "only %d settlements could be planned\n", made);
   });
 }
 
@@ -263,11 +266,13 @@ long max_rss_kb() {
 
 struct Measure {
   double median_ms = 0, min_ms = 0;
+  double ratio = 0;  // median of op time / floor time, each pair run back to back
   long peak_kb = 0, growth_kb = 0;
   long note = 0;  // a count the operation reports back from its process
 };
 
 long g_note = 0;
+volatile double g_sink;
 
 // Runs op `runs` times in a child process that opens the store afresh; `prepare` runs
 // there first, untimed, and what it keeps belongs to the starting RSS.
@@ -283,14 +288,23 @@ Measure measure(const fs::path& file, int runs, const std::function<void(Store&)
       Store s(file);
       if (prepare) prepare(s);
       const long base = rss_kb();
-      std::vector<double> times;
+      std::vector<double> times, ratios;
+      auto ms = [](auto t0, auto t1) {
+        return std::chrono::duration<double, std::milli>(t1 - t0).count();
+      };
       for (int i = 0; i < runs; ++i) {
+        // The floor runs beside each run, so a busy machine slows both alike.
         auto t0 = std::chrono::steady_clock::now();
-        op(s);
+        g_sink = floor_pass(s.con().getHandle());
         auto t1 = std::chrono::steady_clock::now();
-        times.push_back(std::chrono::duration<double, std::milli>(t1 - t0).count());
+        op(s);
+        auto t2 = std::chrono::steady_clock::now();
+        times.push_back(ms(t1, t2));
+        ratios.push_back(ms(t1, t2) / ms(t0, t1));
       }
       std::sort(times.begin(), times.end());
+      std::sort(ratios.begin(), ratios.end());
+      m.ratio = ratios[ratios.size() / 2];
       m.median_ms = times[times.size() / 2];
       m.min_ms = times.front();
       m.peak_kb = max_rss_kb();
@@ -313,8 +327,6 @@ Measure measure(const fs::path& file, int runs, const std::function<void(Store&)
   return m;
 }
 
-volatile double g_sink;
-
 struct Result {
   std::string name;
   Measure m;
@@ -335,34 +347,43 @@ std::vector<Result> run_size(const fs::path& file, const Size& z, int runs) {
     pendentes = s.pending_entries(months.back()).size();
   }
   const std::string latest = months.back();
-  std::printf("\n%d entries, %d settlements, %d adjustments, %zu accounts, %zu months "
-              "(built in %.1f s, %.0f MB file); open items of %s: %zu\n",
-              z.entries, z.settlements, z.adjustments, account_ids.size(), months.size(),
-              std::chrono::duration<double>(t1 - t0).count(),
-              static_cast<double>(fs::file_size(file)) / 1e6, latest.c_str(), pendentes);
+  std::printf(
+      "\n%d entries, %d settlements, %d adjustments, %zu accounts, %zu months "
+      "(built in %.1f s, %.0f MB file); open items of %s: %zu\n",
+      z.entries, z.settlements, z.adjustments, account_ids.size(), months.size(),
+      std::chrono::duration<double>(t1 - t0).count(),
+      static_cast<double>(fs::file_size(file)) / 1e6, latest.c_str(), pendentes);
 
   std::vector<Result> out;
-  out.push_back({"floor: one plain pass", measure(file, runs, [](Store& s) {
-                   g_sink = floor_pass(s.con().getHandle());
-                 })});
-  out.push_back({"summary(" + latest + ")", measure(file, runs, [&](Store& s) {
-                   g_sink = s.summary(latest).saldoFinal;
-                 })});
+  out.push_back({"floor: one plain pass",
+                 measure(file, runs, [](Store& s) { g_sink = floor_pass(s.con().getHandle()); })});
+  out.push_back({"summary(" + latest + ")",
+                 measure(file, runs, [&](Store& s) { g_sink = s.summary(latest).saldoFinal; })});
   out.push_back({"pending_entries(" + latest + ")", measure(file, runs, [&](Store& s) {
                    g_sink = static_cast<double>(s.pending_entries(latest).size());
                  })});
-  out.push_back({"account_balance x" + std::to_string(account_ids.size()),
-                 measure(file, runs, [&](Store& s) {
-                   for (const auto& id : account_ids)
-                     g_sink = s.account_balance(id, valtemo::today_iso());
-                 })});
-  out.push_back({"total_balance", measure(file, runs, [&](Store& s) {
-                   g_sink = s.total_balance();
-                 })});
-  out.push_back({"opening_balances x" + std::to_string(months.size()),
-                 measure(file, runs, [&](Store& s) {
-                   g_sink = s.opening_balances(months).size();
-                 })});
+  out.push_back(
+      {"account_balance x" + std::to_string(account_ids.size()), measure(file, runs, [&](Store& s) {
+         for (const auto& id : account_ids) g_sink = s.account_balance(id, valtemo::today_iso());
+       })});
+  // The per-entry primitive: each call reads the settlements table once (no index).
+  std::vector<Row> some;
+  auto pick_entries = [&](Store& s) {
+    std::vector<std::string> ids;
+    SQLite::Statement q(s.con(), "SELECT id FROM lancamentos");
+    while (q.executeStep()) ids.push_back(q.getColumn(0).getString());
+    for (std::size_t i = 0; i < 100; ++i)
+      some.push_back(*s.one("lancamentos", "id", ids[i * (ids.size() / 100)]));
+  };
+  auto remaining_each = [&](Store& s) {
+    for (const Row& e : some) g_sink = s.remaining(e);
+  };
+  out.push_back({"remaining x100", measure(file, runs, remaining_each, pick_entries)});
+  out.push_back(
+      {"total_balance", measure(file, runs, [&](Store& s) { g_sink = s.total_balance(); })});
+  out.push_back(
+      {"opening_balances x" + std::to_string(months.size()),
+       measure(file, runs, [&](Store& s) { g_sink = s.opening_balances(months).size(); })});
   out.push_back({"backup -> JSON text", measure(file, std::max(1, runs / 2), [&](Store& s) {
                    g_note = static_cast<long>(valtemo::backup_to_json_text(s.backup()).size());
                  })});
@@ -388,18 +409,16 @@ int main(int argc, char** argv) {
   for (const Size& z : sizes) {
     all.push_back(run_size(dir / ("ledger-" + std::to_string(z.entries) + ".sqlite3"), z, runs));
     const auto& rs = all.back();
-    const double floor = rs.front().m.median_ms;
-    std::printf("%-30s %10s %10s %8s %10s %10s\n", "operation", "median ms", "min ms",
-                "x floor", "peak MB", "growth MB");
+    std::printf("%-30s %10s %10s %8s %10s %10s\n", "operation", "median ms", "min ms", "x floor",
+                "peak MB", "growth MB");
     for (const Result& r : rs)
       std::printf("%-30s %10.1f %10.1f %8.2f %10.1f %10.1f\n", r.name.c_str(), r.m.median_ms,
-                  r.m.min_ms, r.m.median_ms / floor, r.m.peak_kb / 1024.0,
-                  r.m.growth_kb / 1024.0);
+                  r.m.min_ms, r.m.ratio, r.m.peak_kb / 1024.0, r.m.growth_kb / 1024.0);
   }
-  std::printf("\ngrowth from 50,000 to 100,000 entries (time ratio):\n");
+  // The fastest runs are the least disturbed by other work on the machine.
+  std::printf("\ngrowth from 50,000 to 100,000 entries (ratio of the fastest runs):\n");
   for (std::size_t i = 0; i < all[0].size(); ++i)
-    std::printf("%-30s %8.2f\n", all[1][i].name.c_str(),
-                all[1][i].m.median_ms / all[0][i].m.median_ms);
+    std::printf("%-30s %8.2f\n", all[1][i].name.c_str(), all[1][i].m.min_ms / all[0][i].m.min_ms);
   fs::remove_all(dir);
   return 0;
 }

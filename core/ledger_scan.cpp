@@ -36,7 +36,7 @@ void IdIndex::grow() {
 }
 
 std::uint32_t IdIndex::intern(std::string_view key) {
-  if ((count_ + 1) * 2 > table_.size()) grow();
+  if ((count_ + 1) * 4 > table_.size() * 3) grow();
   const std::uint64_t h = std::hash<std::string_view>{}(key);
   Bucket& b = table_[probe(key, h)];
   if (b.number != NONE) return b.number;
@@ -148,32 +148,29 @@ void Settlements::book_into(BalanceGrid& grid) const {
 }
 
 EntryCols::EntryCols(const Query& q) {
-  for (int i = 0; i < q.columns(); ++i) {
-    std::string_view n = q.name(i);
-    if (n == "id") id = i;
-    else if (n == "mes") mes = i;
-    else if (n == "data") data = i;
-    else if (n == "tipo") tipo = i;
-    else if (n == "valor") valor = i;
-    else if (n == "status") status = i;
-    else if (n == "contaId") contaId = i;
-    else if (n == "cartaoId") cartaoId = i;
-  }
+  const std::pair<std::string_view, int*> wanted[] = {
+      {"id", &id},       {"mes", &mes},       {"data", &data},       {"tipo", &tipo},
+      {"valor", &valor}, {"status", &status}, {"contaId", &contaId}, {"cartaoId", &cartaoId}};
+  for (int i = 0; i < q.columns(); ++i)
+    for (const auto& [name, col] : wanted)
+      if (q.name(i) == name) *col = i;
 }
 
 Settlements::Link* book_entry(const EntryView& e, Settlements& links, BalanceGrid* grid) {
   Settlements::Link* link = links.find(e.id);
   if (link && !link->entry_exists) {
     link->entry_exists = true;
-    link->kind = kind_of(e.tipo);
+    link->kind = kind_of(e.tipo());
   }
   // Paid directly: "Pago", no card, and no settlement record of any status.
-  if (!grid || link || !e.status.is("Pago") || !e.cartaoId.blank()) return link;
-  const int a = grid->account(e.contaId);
+  if (!grid || link || !e.status.is("Pago") || !e.cartaoId().blank()) return link;
+  const int a = grid->account(e.contaId());
   if (a < 0) return link;
-  const std::size_t from = grid->first_cut(a, e.data);
-  if (from < grid->cutoffs())
-    grid->add_movement(a, from, kind_of(e.tipo) == Kind::Entrada ? e.valor.number : -e.valor.number);
+  const std::size_t from = grid->first_cut(a, e.data());
+  if (from < grid->cutoffs()) {
+    const double v = e.valor();
+    grid->add_movement(a, from, kind_of(e.tipo()) == Kind::Entrada ? v : -v);
+  }
   return link;
 }
 

@@ -89,7 +89,7 @@ class BalanceGrid {
   std::vector<Account> acc_;
   std::vector<std::string> cut_;
   IdIndex ids_;
-  std::vector<int> by_number_;  // IdIndex number -> account index (first one with the id)
+  std::vector<int> by_number_;     // IdIndex number -> account index (first one with the id)
   std::vector<double> mov_, adj_;  // accounts x cut-offs
 };
 
@@ -143,17 +143,23 @@ class Settlements {
 
 // The entry columns the ledger reads, found by name in a SELECT of lancamentos.
 struct EntryCols {
-  int id = -1, mes = -1, data = -1, tipo = -1, valor = -1, status = -1, contaId = -1,
-      cartaoId = -1;
+  int id = -1, mes = -1, data = -1, tipo = -1, valor = -1, status = -1, contaId = -1, cartaoId = -1;
   explicit EntryCols(const Query& q);
 };
 
+// The current entry row: id, month and status read at once, the other columns when asked
+// for, since most rows need only the first three.
 struct EntryView {
-  Cell id, mes, data, tipo, valor, status, contaId, cartaoId;
-  EntryView(const Query& q, const EntryCols& c)
-      : id(q.cell(c.id)), mes(q.cell(c.mes)), data(q.cell(c.data)), tipo(q.cell(c.tipo)),
-        valor(q.cell(c.valor)), status(q.cell(c.status)), contaId(q.cell(c.contaId)),
-        cartaoId(q.cell(c.cartaoId)) {}
+  const Query& q;
+  const EntryCols& c;
+  Cell id, mes, status;
+  EntryView(const Query& query, const EntryCols& cols)
+      : q(query), c(cols), id(q.cell(c.id)), mes(q.cell(c.mes)), status(q.cell(c.status)) {}
+  Cell data() const { return q.cell(c.data); }
+  Cell tipo() const { return q.cell(c.tipo); }
+  double valor() const { return q.cell(c.valor).number; }
+  Cell contaId() const { return q.cell(c.contaId); }
+  Cell cartaoId() const { return q.cell(c.cartaoId); }
 };
 
 // For one entry row: marks its link as existing with the entry's type, and adds to the

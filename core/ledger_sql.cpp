@@ -34,8 +34,8 @@ std::string insert_sql(std::string_view table, std::span<const std::string_view>
   const Table& t = require_table(table);
   std::string marks;
   for (std::size_t i = 0; i < cols.size(); ++i) marks += i ? ",?" : "?";
-  return std::string(or_ignore ? "INSERT OR IGNORE INTO " : "INSERT INTO ") +
-         std::string(t.name) + " (" + column_list(t, cols) + ") VALUES (" + marks + ")";
+  return std::string(or_ignore ? "INSERT OR IGNORE INTO " : "INSERT INTO ") + std::string(t.name) +
+         " (" + column_list(t, cols) + ") VALUES (" + marks + ")";
 }
 
 std::string update_sql(std::string_view table, std::initializer_list<std::string_view> sets,

@@ -27,11 +27,9 @@ std::string select_sql(std::string_view table, std::initializer_list<std::string
 // "INSERT INTO t (a,b) VALUES (?,?)", "INSERT OR IGNORE ..." when or_ignore.
 std::string insert_sql(std::string_view table, std::span<const std::string_view> cols,
                        bool or_ignore = false);
-inline std::string insert_sql(std::string_view table,
-                              std::initializer_list<std::string_view> cols,
+inline std::string insert_sql(std::string_view table, std::initializer_list<std::string_view> cols,
                               bool or_ignore = false) {
-  return insert_sql(table, std::span<const std::string_view>(cols.begin(), cols.size()),
-                    or_ignore);
+  return insert_sql(table, std::span<const std::string_view>(cols.begin(), cols.size()), or_ignore);
 }
 // "UPDATE t SET a=?,b=? WHERE k=?"
 std::string update_sql(std::string_view table, std::initializer_list<std::string_view> sets,

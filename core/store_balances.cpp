@@ -71,9 +71,9 @@ void Store::transfer(const Value& origin, const Value& destination, const Value&
   const std::string group = uid();
   const std::string what = "Transferência " + group;
   transaction([&] {
-    ledger::Query ins(con_->getHandle(),
-                      ledger::insert_sql("ajustes_contas",
-                                         {"id", "contaId", "data", "valor", "descricao"}));
+    ledger::Query ins(
+        con_->getHandle(),
+        ledger::insert_sql("ajustes_contas", {"id", "contaId", "data", "valor", "descricao"}));
     for (const auto& [account, amount] : {std::pair{origin, -v}, std::pair{destination, v}}) {
       ins.bind(1, Value(uid()));
       ins.bind(2, account);

@@ -57,9 +57,8 @@ int Store::add_entry(const Row& d) {
   const std::string vencimento = base.get("vencimento").as_text();
   const std::string group = uid();
 
-  ledger::Query closed_q(con_->getHandle(),
-                         ledger::select_sql("meses", {"fechado"}) + " WHERE " +
-                             ledger::where_eq(require_table("meses"), {"mes"}));
+  ledger::Query closed_q(con_->getHandle(), ledger::select_sql("meses", {"fechado"}) + " WHERE " +
+                                                ledger::where_eq(require_table("meses"), {"mes"}));
   std::vector<Row> records;
   records.reserve(static_cast<std::size_t>(n));
   for (std::int64_t k = 1; k <= n; ++k) {
@@ -74,8 +73,8 @@ int Store::add_entry(const Row& d) {
     r.set("grupoParcelamento", group);
     r.set("parcelaAtual", static_cast<long long>(k));
     if (n > 1 && descricao.is_text())
-      r.set("descricao", descricao.as_text() + " (" + std::to_string(k) + "/" +
-                             std::to_string(n) + ")");
+      r.set("descricao",
+            descricao.as_text() + " (" + std::to_string(k) + "/" + std::to_string(n) + ")");
     r.set("fixo", fixo ? 1 : 0);
     if (month_closed(closed_q, mes))
       throw UserError("Há parcela destinada a um mês fechado: " + br_month(mes));

@@ -74,8 +74,8 @@ double Store::settle(const Value& entry_id, const Value& when, const Value& acco
     throw UserError("Reabra o mês do pagamento/recebimento para registrar a baixa.");
   if (!one("contas", "id", account_id)) throw UserError("Selecione uma conta bancária válida.");
 
-  double amounts[5] = {real_arg(principal), real_arg(discount), real_arg(interest),
-                       real_arg(fine), real_arg(extra)};
+  double amounts[5] = {real_arg(principal), real_arg(discount), real_arg(interest), real_arg(fine),
+                       real_arg(extra)};
   for (double v : amounts)
     if (!(v >= 0) || std::isinf(v)) throw UserError("Os valores devem ser positivos ou zero.");
   for (double& v : amounts) v = round2(v);
@@ -97,21 +97,34 @@ double Store::settle(const Value& entry_id, const Value& when, const Value& acco
 
   transaction([&] {
     sqlite3* db = con_->getHandle();
-    ledger::Query month_q(db, ledger::insert_sql("meses", {"mes", "saldoInicial", "fechado"}, true));
+    ledger::Query month_q(db,
+                          ledger::insert_sql("meses", {"mes", "saldoInicial", "fechado"}, true));
     month_q.bind(1, Value(month));
     month_q.bind(2, Value(0.0));
     month_q.bind(3, Value(0));
     month_q.run();
 
-    ledger::Query ins(db, ledger::insert_sql("baixas", {"id", "lancamentoId", "data", "contaId",
-                                                        "principal", "desconto", "juros", "multa",
-                                                        "acrescimos", "valor", "observacao",
-                                                        "usuario", "criadoEm", "status",
-                                                        "saldoAntes", "saldoDepois"}));
-    const Value vals[] = {Value(uid()), entry_id,  Value(date),  account_id,
-                          Value(p),     Value(desc), Value(juros), Value(multa),
-                          Value(acresc), Value(moved), Value(obs), Value(user),
-                          Value(now_timestamp()), Value("Ativa"), Value(before), Value(after)};
+    ledger::Query ins(
+        db, ledger::insert_sql("baixas",
+                               {"id", "lancamentoId", "data", "contaId", "principal", "desconto",
+                                "juros", "multa", "acrescimos", "valor", "observacao", "usuario",
+                                "criadoEm", "status", "saldoAntes", "saldoDepois"}));
+    const Value vals[] = {Value(uid()),
+                          entry_id,
+                          Value(date),
+                          account_id,
+                          Value(p),
+                          Value(desc),
+                          Value(juros),
+                          Value(multa),
+                          Value(acresc),
+                          Value(moved),
+                          Value(obs),
+                          Value(user),
+                          Value(now_timestamp()),
+                          Value("Ativa"),
+                          Value(before),
+                          Value(after)};
     int i = 1;
     for (const Value& v : vals) ins.bind(i++, v);
     ins.run();
@@ -138,9 +151,9 @@ double Store::reverse_settlement(const Value& settlement_id, std::string_view re
 
   transaction([&] {
     sqlite3* db = con_->getHandle();
-    ledger::Query upd(db, ledger::update_sql("baixas", {"status", "motivoEstorno", "dataEstorno",
-                                                         "usuarioEstorno"},
-                                             "id"));
+    ledger::Query upd(
+        db, ledger::update_sql("baixas",
+                               {"status", "motivoEstorno", "dataEstorno", "usuarioEstorno"}, "id"));
     upd.bind(1, Value("Estornada"));
     upd.bind(2, Value(why));
     upd.bind(3, Value(now_timestamp()));

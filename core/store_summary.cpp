@@ -57,7 +57,7 @@ MonthDays month_days(std::string_view m) {
 double pending_at(const ledger::EntryView& e, const ledger::Settlements::Link* link) {
   if (e.status.is("Cancelado")) return 0.0;
   if (e.status.is("Pago") && !link) return 0.0;
-  double rest = e.valor.number - (link ? link->settled : 0.0);
+  double rest = e.valor() - (link ? link->settled : 0.0);
   return round2(rest < 0 ? 0.0 : rest);
 }
 
@@ -138,19 +138,19 @@ Summary Store::summary(std::string_view m) {
       const bool open = rest > 0;
       const bool in_month = e.mes.text == m;
       if (!open && !in_month) continue;
-      const ledger::Kind kind = ledger::kind_of(e.tipo);
+      const ledger::Kind kind = ledger::kind_of(e.tipo());
       Row row = rows.make(q);
       if (open) {
         if (kind == ledger::Kind::Entrada) a_receber += rest;
         if (kind == ledger::Kind::Saida) a_pagar += rest;
       }
       if (in_month) {
-        const double valor = e.valor.number;
+        const double valor = e.valor();
         const bool paid = e.status.is("Pago");
         if (kind == ledger::Kind::Entrada) s.entradas += valor;
         if (kind == ledger::Kind::Saida) s.saidas += valor;
         if (paid && !link) direct.emplace_back(kind, valor);
-        if (paid && e.contaId.blank() && e.cartaoId.blank()) ++s.semConta;
+        if (paid && e.contaId().blank() && e.cartaoId().blank()) ++s.semConta;
         if (open) s.pendentes.push_back(row);
         s.arr.push_back(std::move(row));
       } else {
@@ -197,8 +197,8 @@ std::map<std::string, double> Store::opening_balances(const std::vector<std::str
   ledger::BalanceGrid grid(std::move(accounts), cuts);
   ledger::scan_balances(db, grid);
   for (std::size_t i = 0; i < months.size(); ++i)
-    out[months[i]] = grid.total(cut_index(cuts, days[i].before)) +
-                     opening_on(grid.accounts(), days[i].first);
+    out[months[i]] =
+        grid.total(cut_index(cuts, days[i].before)) + opening_on(grid.accounts(), days[i].first);
   return out;
 }
 

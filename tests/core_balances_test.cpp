@@ -1,5 +1,5 @@
-#include <gtest/gtest.h>
 #include <SQLiteCpp/Exception.h>
+#include <gtest/gtest.h>
 
 #include <limits>
 
@@ -202,8 +202,9 @@ TEST_F(Balances, TransferRefusals) {
 TEST_F(Balances, FailedTransferWritesNeitherRow) {
   std::string outra = account("Outra", 0.0);
   // The destination's row fails after the origin's was written.
-  store.con().exec("CREATE TRIGGER falha BEFORE INSERT ON ajustes_contas WHEN NEW.valor > 0 "
-                   "BEGIN SELECT RAISE(ABORT,'falha'); END");
+  store.con().exec(
+      "CREATE TRIGGER falha BEFORE INSERT ON ajustes_contas WHEN NEW.valor > 0 "
+      "BEGIN SELECT RAISE(ABORT,'falha'); END");
   auto before = snapshot();
   EXPECT_THROW(store.transfer(conta, outra, 10.0, "2026-09-30"), SQLite::Exception);
   EXPECT_EQ(snapshot(), before);

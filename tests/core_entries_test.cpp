@@ -1,5 +1,5 @@
-#include <gtest/gtest.h>
 #include <SQLiteCpp/Exception.h>
+#include <gtest/gtest.h>
 
 #include <cmath>
 #include <functional>
@@ -81,8 +81,8 @@ TEST_F(Entries, DaysAreClampedFromTheFirstDate) {
   store.add_entry(d);
   std::vector<std::string> dates;
   for (const Row& r : store.all("lancamentos")) dates.push_back(r.get("data").as_text());
-  EXPECT_EQ(dates, (std::vector<std::string>{"2026-01-31", "2026-02-28", "2026-03-31",
-                                              "2026-04-30"}));
+  EXPECT_EQ(dates,
+            (std::vector<std::string>{"2026-01-31", "2026-02-28", "2026-03-31", "2026-04-30"}));
 }
 
 TEST_F(Entries, MonthFollowsTheDueDate) {
@@ -93,8 +93,9 @@ TEST_F(Entries, MonthFollowsTheDueDate) {
 }
 
 TEST_F(Entries, MapKeysKeepTheirOrderAndNewKeysFollow) {
-  Row d{{"valor", 10.0},      {"descricao", "x"},  {"tipo", "entrada"}, {"status", "Pendente"},
-        {"data", "2026-09-01"}, {"vencimento", "2026-09-01"}, {"categoria", "c"}};
+  Row d{{"valor", 10.0},        {"descricao", "x"},     {"tipo", "entrada"},
+        {"status", "Pendente"}, {"data", "2026-09-01"}, {"vencimento", "2026-09-01"},
+        {"categoria", "c"}};
   store.add_entry(d);
   // Read back in the table's order; the statement named the map's keys, so check
   // the values reached their own columns.
@@ -120,7 +121,12 @@ TEST_F(Entries, RefusalsInTheirOrder) {
   const Case cases[] = {
       {"bad date", [](Row& d) { d.set("data", "31/02/2026"); }, bad_date},
       {"bad due date", [](Row& d) { d.set("vencimento", "xx"); }, bad_date},
-      {"date before amount", [](Row& d) { d.set("data", "x"); d.set("valor", 0.0); }, bad_date},
+      {"date before amount",
+       [](Row& d) {
+         d.set("data", "x");
+         d.set("valor", 0.0);
+       },
+       bad_date},
       {"zero amount", [](Row& d) { d.set("valor", 0.0); }, range},
       {"negative amount", [](Row& d) { d.set("valor", -5.0); }, range},
       {"infinite amount", [=](Row& d) { d.set("valor", inf); }, range},
@@ -131,10 +137,18 @@ TEST_F(Entries, RefusalsInTheirOrder) {
       {"negative installments", [](Row& d) { d.set("parcelas", -3); }, range},
       {"huge count text", [](Row& d) { d.set("parcelas", "99999999999999999999999"); }, range},
       {"range before account",
-       [](Row& d) { d.set("valor", 0.0); d.set("status", "Pago"); }, range},
+       [](Row& d) {
+         d.set("valor", 0.0);
+         d.set("status", "Pago");
+       },
+       range},
       {"paid without account or card", [](Row& d) { d.set("status", "Pago"); }, no_account},
       {"paid, no account, bad type",
-       [](Row& d) { d.set("status", "Pago"); d.set("tipo", "x"); }, no_account},
+       [](Row& d) {
+         d.set("status", "Pago");
+         d.set("tipo", "x");
+       },
+       no_account},
       {"bad type", [](Row& d) { d.set("tipo", "Saida"); }, kind},
       {"bad status", [](Row& d) { d.set("status", "pago"); }, kind},
       {"missing type", [](Row& d) { d.erase("tipo"); }, kind},
@@ -168,8 +182,17 @@ TEST_F(Entries, AcceptedEdges) {
       {"missing count", [](Row& d) { d.erase("parcelas"); }, 1},
       {"amount as text", [](Row& d) { d.set("valor", "12.5"); }, 1},
       {"paid on a card alone",
-       [](Row& d) { d.set("status", "Pago"); d.set("cartaoId", "c1"); }, 1},
-      {"paid on an account", [](Row& d) { d.set("status", "Pago"); d.set("contaId", "a1"); }, 1},
+       [](Row& d) {
+         d.set("status", "Pago");
+         d.set("cartaoId", "c1");
+       },
+       1},
+      {"paid on an account",
+       [](Row& d) {
+         d.set("status", "Pago");
+         d.set("contaId", "a1");
+       },
+       1},
       {"cancelled without account", [](Row& d) { d.set("status", "Cancelado"); }, 1},
   };
   for (const Case& c : cases) {

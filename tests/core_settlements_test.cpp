@@ -1,5 +1,5 @@
-#include <gtest/gtest.h>
 #include <SQLiteCpp/Exception.h>
+#include <gtest/gtest.h>
 
 #include <functional>
 #include <limits>
@@ -58,7 +58,9 @@ TEST_F(Settlements, AmountsAreRoundedBeforeTheChecks) {
 TEST_F(Settlements, RoundingIsToTheNearestHundredthOfTheExactDouble) {
   // Each held slightly below its decimal text, so each goes down.
   store.con().exec("UPDATE lancamentos SET valor=1000");
-  struct Case { double in, out; };
+  struct Case {
+    double in, out;
+  };
   for (Case c : {Case{0.125, 0.12}, Case{2.675, 2.67}, Case{1.115, 1.11}, Case{0.615, 0.61},
                  Case{0.375, 0.38}}) {
     SCOPED_TRACE(c.in);
@@ -82,8 +84,8 @@ TEST_F(Settlements, RefusalsInTheirOrder) {
     const char* message;
   };
   auto settle = [&](const Value& entry, const Value& when, const Value& acc, const Value& p,
-                    const Value& d = 0, const Value& j = 0, const Value& m = 0,
-                    const Value& x = 0, std::string_view obs = {}) {
+                    const Value& d = 0, const Value& j = 0, const Value& m = 0, const Value& x = 0,
+                    std::string_view obs = {}) {
     return [=, this] { store.settle(entry, when, acc, p, d, j, m, x, obs); };
   };
   const Case cases[] = {

@@ -61,7 +61,8 @@ struct Reference {
       movements += text_is(e->get("tipo"), "entrada") ? v : -v;
     }
     double adj = 0.0;
-    for (const Row& a : s.all("ajustes_contas", "contaId=? AND data>=? AND data<=?", {id, ref, cut}))
+    for (const Row& a :
+         s.all("ajustes_contas", "contaId=? AND data>=? AND data<=?", {id, ref, cut}))
       adj += a.get("valor").number_or();
     return round2((acc->get("saldoInicial").number_or() + movements) + adj);
   }
@@ -102,7 +103,8 @@ struct Reference {
     }
     std::string first = m + "-01", last = last_day(m);
     std::vector<std::pair<std::string, double>> pairs;
-    for (const Row& b : s.all("baixas", "data>=? AND data<=? AND status=?", {first, last, "Ativa"})) {
+    for (const Row& b :
+         s.all("baixas", "data>=? AND data<=? AND status=?", {first, last, "Ativa"})) {
       auto e = s.one("lancamentos", "id", b.get("lancamentoId"));
       if (e) pairs.emplace_back(e->get("tipo").text_or(), b.get("valor").number_or());
     }
@@ -345,10 +347,9 @@ void FastVsReference::build_random_ledger(unsigned seed) {
     std::snprintf(buf, sizeof buf, "%04d-%02d-%02d", y, m, 1 + pick(days_in_month(y, m)));
     return std::string(buf);
   };
-  std::vector<Value> accounts = {Value(account("A", amount())),
-                                 Value(account("B", amount(), "2025-06-01")),
-                                 Value(account("C", amount(), "2025-09-15")),
-                                 Value(account("D", -amount(), "2026-01-01"))};
+  std::vector<Value> accounts = {
+      Value(account("A", amount())), Value(account("B", amount(), "2025-06-01")),
+      Value(account("C", amount(), "2025-09-15")), Value(account("D", -amount(), "2026-01-01"))};
   // An account without id: found by no lookup.
   s.insert("contas", {{"id", Value()}, {"nome", "sem id"}, {"saldoInicial", 5.0}});
   const char* statuses[] = {"Pendente", "Pago", "Cancelado", "Pago", "Pendente"};
@@ -396,7 +397,8 @@ TEST_F(FastVsReference, RandomLedgersGiveTheSameDoubles) {
       EXPECT_TRUE(store.pending_entries(m, true) == ref.pending_entries(m, true)) << m;
     }
     for (const Row& c : store.all("contas"))
-      for (const std::string through : {"", "2025-03-31", "2025-09-14", "2025-09-15", "2026-12-31"}) {
+      for (const std::string through :
+           {"", "2025-03-31", "2025-09-14", "2025-09-15", "2026-12-31"}) {
         SCOPED_TRACE(through);
         EXPECT_TRUE(same(store.account_balance(c.get("id"), through),
                          ref.account_balance(c.get("id"), through)));

@@ -25,8 +25,8 @@ class Ledger : public ::testing::Test {
   std::string account(const std::string& nome, double saldo = 0.0,
                       const std::string& dataSaldo = "") {
     std::string id = uid();
-    store.insert("contas", {{"id", id}, {"nome", nome}, {"saldoInicial", saldo},
-                            {"dataSaldo", dataSaldo}});
+    store.insert("contas",
+                 {{"id", id}, {"nome", nome}, {"saldoInicial", saldo}, {"dataSaldo", dataSaldo}});
     return id;
   }
 
@@ -36,12 +36,11 @@ class Ledger : public ::testing::Test {
 
   // A valid entry map as the entry form gives it; callers change what they test.
   static Row entry_form(const std::string& data = "10/09/2026", double valor = 100.0,
-                        const std::string& status = "Pendente",
-                        const std::string& tipo = "saida") {
-    return Row{{"data", data},       {"vencimento", data}, {"tipo", tipo},
-               {"categoria", "Casa"}, {"descricao", "Conta"}, {"valor", valor},
-               {"status", status},   {"contaId", ""},      {"cartaoId", ""},
-               {"parcelas", 1},      {"fixo", 0},          {"observacao", ""}};
+                        const std::string& status = "Pendente", const std::string& tipo = "saida") {
+    return Row{
+        {"data", data},         {"vencimento", data}, {"tipo", tipo},     {"categoria", "Casa"},
+        {"descricao", "Conta"}, {"valor", valor},     {"status", status}, {"contaId", ""},
+        {"cartaoId", ""},       {"parcelas", 1},      {"fixo", 0},        {"observacao", ""}};
   }
 
   // One entry row written directly, returning its id.
@@ -49,10 +48,17 @@ class Ledger : public ::testing::Test {
                     double valor, const std::string& status, const Value& contaId = "",
                     const Value& cartaoId = "") {
     std::string id = uid();
-    store.insert("lancamentos", {{"id", id},          {"mes", mes},          {"data", data},
-                                 {"vencimento", data}, {"tipo", tipo},        {"categoria", "C"},
-                                 {"descricao", "d"},   {"valor", valor},      {"status", status},
-                                 {"contaId", contaId}, {"cartaoId", cartaoId}});
+    store.insert("lancamentos", {{"id", id},
+                                 {"mes", mes},
+                                 {"data", data},
+                                 {"vencimento", data},
+                                 {"tipo", tipo},
+                                 {"categoria", "C"},
+                                 {"descricao", "d"},
+                                 {"valor", valor},
+                                 {"status", status},
+                                 {"contaId", contaId},
+                                 {"cartaoId", cartaoId}});
     return id;
   }
 
@@ -74,8 +80,11 @@ class Ledger : public ::testing::Test {
   }
 
   void adjustment(const std::string& conta, const std::string& data, double valor) {
-    store.insert("ajustes_contas", {{"id", uid()}, {"contaId", conta}, {"data", data},
-                                    {"valor", valor}, {"descricao", "Conciliação de saldo"}});
+    store.insert("ajustes_contas", {{"id", uid()},
+                                    {"contaId", conta},
+                                    {"data", data},
+                                    {"valor", valor},
+                                    {"descricao", "Conciliação de saldo"}});
   }
 
   Row entry_row(const std::string& id) { return *store.one("lancamentos", "id", id); }
