@@ -451,9 +451,18 @@ std::string now_timestamp() {
   auto secs = floor<seconds>(us);
   auto frac = (us - secs).count();
   std::tm tm = local_time(static_cast<std::time_t>(secs.count()));
-  std::string out = tm_date(tm) + "T" + pad(tm.tm_hour, 2) + ":" + pad(tm.tm_min, 2) + ":" +
-                    pad(tm.tm_sec, 2);
-  if (frac != 0) out += "." + pad(frac, 6);
+  // Appended piece by piece: GCC 12 warns (-Wrestrict, a false alarm) on the chained form.
+  std::string out = tm_date(tm);
+  out += 'T';
+  out += pad(tm.tm_hour, 2);
+  out += ':';
+  out += pad(tm.tm_min, 2);
+  out += ':';
+  out += pad(tm.tm_sec, 2);
+  if (frac != 0) {
+    out += '.';
+    out += pad(frac, 6);
+  }
   return out;
 }
 
