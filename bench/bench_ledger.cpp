@@ -6,8 +6,9 @@
 // Builds two ledgers in temporary files (50,000 and 100,000 entries, half and all of the
 // settlements and adjustments, 10 accounts, 300 months) and prints, for each, the median
 // time of each operation, the median ratio to the floor run just before each run, and the
-// memory of the process that ran it: each operation runs in a child process of its own, so
-// its peak (ru_maxrss) and its growth over the child's starting RSS belong to it alone.
+// memory of the process that ran it: each operation runs in a child process of its own,
+// whose peak counter is reset once its preparation is done, so its peak RSS and its growth
+// over the RSS it starts the runs with belong to the operation alone.
 
 #include <SQLiteCpp/Statement.h>
 #include <sqlite3.h>
@@ -264,11 +265,22 @@ long max_rss_kb() {
   return u.ru_maxrss;
 }
 
+// Linux keeps one peak per process; writing 5 to clear_refs restarts it from the current
+// RSS (ru_maxrss follows). False where that is not possible.
+bool reset_peak() {
+  std::ofstream out("/proc/self/clear_refs");
+  out << "5";
+  out.close();
+  return static_cast<bool>(out);
+}
+bool g_peak_reset = true;
+
 struct Measure {
   double median_ms = 0, min_ms = 0;
   double ratio = 0;  // median of op time / floor time, each pair run back to back
   long peak_kb = 0, growth_kb = 0;
   long note = 0;  // a count the operation reports back from its process
+  bool peak_reset = false;
 };
 
 long g_note = 0;
@@ -287,6 +299,7 @@ Measure measure(const fs::path& file, int runs, const std::function<void(Store&)
     {
       Store s(file);
       if (prepare) prepare(s);
+      m.peak_reset = reset_peak();
       const long base = rss_kb();
       std::vector<double> times, ratios;
       auto ms = [](auto t0, auto t1) {
@@ -324,6 +337,7 @@ Measure measure(const fs::path& file, int runs, const std::function<void(Store&)
     std::fprintf(stderr, "a measured operation failed\n");
     std::exit(1);
   }
+  g_peak_reset = g_peak_reset && m.peak_reset;
   return m;
 }
 
@@ -331,6 +345,28 @@ struct Result {
   std::string name;
   Measure m;
 };
+
+// Runs f in a child process, so that what it allocates never counts in a later child's RSS.
+void in_child(const std::function<void()>& f) {
+  pid_t pid = fork();
+  if (pid == 0) {
+    f();
+    _exit(0);
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    std::fprintf(stderr, "a preparation failed\n");
+    std::exit(1);
+  }
+}
+
+std::string read_whole(const fs::path& p) {
+  std::string s(static_cast<std::size_t>(fs::file_size(p)), '\0');
+  std::ifstream in(p, std::ios::binary);
+  in.read(s.data(), static_cast<std::streamsize>(s.size()));
+  return s;
+}
 
 std::vector<Result> run_size(const fs::path& file, const Size& z, int runs) {
   auto t0 = std::chrono::steady_clock::now();
@@ -384,16 +420,37 @@ std::vector<Result> run_size(const fs::path& file, const Size& z, int runs) {
   out.push_back(
       {"opening_balances x" + std::to_string(months.size()),
        measure(file, runs, [&](Store& s) { g_sink = s.opening_balances(months).size(); })});
-  out.push_back({"backup -> JSON text", measure(file, std::max(1, runs / 2), [&](Store& s) {
-                   g_note = static_cast<long>(valtemo::backup_to_json_text(s.backup()).size());
+  // The file's text as the settings page writes and reads it, then the same through a
+  // whole document.
+  out.push_back({"backup_text", measure(file, runs, [&](Store& s) {
+                   g_note = static_cast<long>(s.backup_text().size());
                  })});
+  // The restores read the text from a file, as the settings page will: their processes
+  // start with the text and the store alone.
+  const fs::path text_file = fs::path(file).replace_extension(".json");
+  in_child([&] {
+    Store s(file);
+    std::ofstream(text_file, std::ios::binary) << s.backup_text();
+  });
   std::string text;
-  out.push_back({"JSON text -> restore",
+  auto make_text = [&](Store&) { text = read_whole(text_file); };
+  out.push_back(
+      {"restore_text", measure(
+                           file, runs, [&](Store& st) { st.restore_text(text); }, make_text)});
+  out.push_back({"backup() -> JSON text", measure(file, std::max(1, runs / 2), [&](Store& s) {
+                   g_sink = static_cast<double>(valtemo::backup_to_json_text(s.backup()).size());
+                 })});
+  out.push_back({"JSON text -> restore(doc)",
                  measure(
                      file, std::max(1, runs / 2),
-                     [&](Store& st) { st.restore(valtemo::parse_json_text(text)); },
-                     [&](Store& st) { text = valtemo::backup_to_json_text(st.backup()); })});
-  std::printf("backup text: %.1f MB\n", static_cast<double>(out[out.size() - 2].m.note) / 1e6);
+                     [&](Store& st) { st.restore(valtemo::parse_json_text(text)); }, make_text)});
+  const Measure& b = out[out.size() - 4].m;
+  const Measure& r = out[out.size() - 3].m;
+  std::printf("backup text: %.1f MB\n", static_cast<double>(b.note) / 1e6);
+  std::printf(
+      "backup_text + restore_text: %.0f ms (medians; target under 2000), peaks %.1f and "
+      "%.1f MB (target under 200; the restore's includes the text it reads)\n",
+      b.median_ms + r.median_ms, b.peak_kb / 1024.0, r.peak_kb / 1024.0);
   return out;
 }
 
@@ -415,6 +472,11 @@ int main(int argc, char** argv) {
       std::printf("%-30s %10.1f %10.1f %8.2f %10.1f %10.1f\n", r.name.c_str(), r.m.median_ms,
                   r.m.min_ms, r.m.ratio, r.m.peak_kb / 1024.0, r.m.growth_kb / 1024.0);
   }
+  std::printf(
+      "\npeak MB: highest RSS of the operation's own process during its runs, %s; growth MB: "
+      "that peak minus the RSS the runs start from (store open, input prepared)\n",
+      g_peak_reset ? "its peak counter reset after the preparation (/proc/self/clear_refs)"
+                   : "INCLUDING the preparation (the peak counter could not be reset)");
   // The fastest runs are the least disturbed by other work on the machine.
   std::printf("\ngrowth from 50,000 to 100,000 entries (ratio of the fastest runs):\n");
   for (std::size_t i = 0; i < all[0].size(); ++i)

@@ -3,9 +3,11 @@
 #include <charconv>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <system_error>
 #include <unordered_map>
+#include <vector>
 
 namespace valtemo {
 
@@ -42,11 +44,28 @@ std::size_t utf8_sequence(std::string_view s, std::size_t i) {
 // Offset of the first byte that does not start a valid UTF-8 sequence, or npos.
 std::size_t first_invalid_utf8(std::string_view s) {
   for (std::size_t i = 0; i < s.size();) {
+    // Backup texts are mostly ASCII: eight bytes at a time while no high bit is set.
+    while (i + 8 <= s.size()) {
+      std::uint64_t w;
+      std::memcpy(&w, s.data() + i, 8);
+      if (w & 0x8080808080808080u) break;
+      i += 8;
+    }
+    if (i >= s.size()) break;
     std::size_t n = utf8_sequence(s, i);
     if (n == 0) return i;
     i += n;
   }
   return std::string_view::npos;
+}
+
+// Whether any of the eight bytes of w is '"', '\\' or a control character: where a JSON
+// string's plain run of bytes stops.
+bool stops_string(std::uint64_t w) {
+  constexpr std::uint64_t ONES = 0x0101010101010101u, HIGH = 0x8080808080808080u;
+  auto zero_byte = [&](std::uint64_t v) { return (v - ONES) & ~v & HIGH; };
+  return (zero_byte(w ^ (ONES * '"')) | zero_byte(w ^ (ONES * '\\')) |
+          ((w - ONES * 0x20) & ~w & HIGH)) != 0;
 }
 
 // Line and column (in characters), both from 1, of offset i in a text of valid UTF-8 up to i.
@@ -66,82 +85,23 @@ std::pair<std::size_t, std::size_t> line_column(std::string_view s, std::size_t 
 
 // ---- writing ----
 
-void append_real(std::string& out, double x) {
-  if (std::isnan(x)) {
-    out += "NaN";
-    return;
-  }
-  if (std::isinf(x)) {
-    out += x < 0 ? "-Infinity" : "Infinity";
-    return;
-  }
-  char buf[64];
-  // The shortest digits come from the scientific form; its exponent picks the notation the
-  // files already use: fixed from 1e-4 up to below 1e16, else the exponent form ("1e+20").
-  auto sci = std::to_chars(buf, buf + sizeof buf, x, std::chars_format::scientific);
-  std::string_view s(buf, static_cast<std::size_t>(sci.ptr - buf));
-  std::size_t e_at = s.find('e');
-  int exp10 = 0;
-  std::string_view e_digits = s.substr(e_at + 1);
-  if (!e_digits.empty() && e_digits.front() == '+') e_digits.remove_prefix(1);
-  std::from_chars(e_digits.data(), e_digits.data() + e_digits.size(), exp10);
-  if (exp10 < -4 || exp10 >= 16) {
-    out += s;
-    return;
-  }
-  auto fix = std::to_chars(buf, buf + sizeof buf, x, std::chars_format::fixed);
-  std::string_view f(buf, static_cast<std::size_t>(fix.ptr - buf));
-  out += f;
-  if (f.find('.') == std::string_view::npos) out += ".0";
-}
-
-void append_string(std::string& out, std::string_view s) {
-  if (first_invalid_utf8(s) != std::string_view::npos)
-    throw JsonTextError("Não foi possível gerar o JSON: um texto não é UTF-8 válido.");
-  static constexpr char HEX[] = "0123456789abcdef";
-  out += '"';
-  for (char ch : s) {
-    unsigned char c = static_cast<unsigned char>(ch);
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\b': out += "\\b"; break;
-      case '\f': out += "\\f"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      default:
-        if (c < 0x20) {
-          out += "\\u00";
-          out += HEX[c >> 4];
-          out += HEX[c & 0xF];
-        } else {
-          out += ch;
-        }
-    }
-  }
-  out += '"';
-}
-
-void newline(std::string& out, int level) {
-  out += JSON_NEWLINE;
-  out.append(static_cast<std::size_t>(level) * 2, ' ');
-}
-
 void write_value(std::string& out, const ordered_json& v, int level) {
   switch (v.type()) {
     case ordered_json::value_t::null: out += "null"; break;
     case ordered_json::value_t::boolean: out += v.get<bool>() ? "true" : "false"; break;
     case ordered_json::value_t::number_integer:
+      append_json_integer(out, v.get<std::int64_t>());
+      break;
     case ordered_json::value_t::number_unsigned: {
       char buf[32];
-      auto r = v.is_number_unsigned() ? std::to_chars(buf, buf + sizeof buf, v.get<std::uint64_t>())
-                                      : std::to_chars(buf, buf + sizeof buf, v.get<std::int64_t>());
+      auto r = std::to_chars(buf, buf + sizeof buf, v.get<std::uint64_t>());
       out.append(buf, r.ptr);
       break;
     }
-    case ordered_json::value_t::number_float: append_real(out, v.get<double>()); break;
-    case ordered_json::value_t::string: append_string(out, v.get_ref<const std::string&>()); break;
+    case ordered_json::value_t::number_float: append_json_real(out, v.get<double>()); break;
+    case ordered_json::value_t::string:
+      append_json_string(out, v.get_ref<const std::string&>());
+      break;
     case ordered_json::value_t::array: {
       if (v.empty()) {
         out += "[]";
@@ -152,10 +112,10 @@ void write_value(std::string& out, const ordered_json& v, int level) {
       for (const auto& e : v) {
         if (!first) out += ',';
         first = false;
-        newline(out, level + 1);
+        append_json_newline(out, level + 1);
         write_value(out, e, level + 1);
       }
-      newline(out, level);
+      append_json_newline(out, level);
       out += ']';
       break;
     }
@@ -169,12 +129,12 @@ void write_value(std::string& out, const ordered_json& v, int level) {
       for (const auto& [k, e] : v.items()) {
         if (!first) out += ',';
         first = false;
-        newline(out, level + 1);
-        append_string(out, k);
+        append_json_newline(out, level + 1);
+        append_json_string(out, k);
         out += ": ";
         write_value(out, e, level + 1);
       }
-      newline(out, level);
+      append_json_newline(out, level);
       out += '}';
       break;
     }
@@ -190,15 +150,19 @@ constexpr int MAX_DEPTH = 512;
 
 class Reader {
  public:
-  explicit Reader(std::string_view s) : s_(s) {}
+  Reader(std::string_view s, JsonEvents& h, std::size_t at = 0) : s_(s), h_(h), i_(at) {}
 
-  ordered_json document() {
+  void document() {
     skip_ws();
     if (i_ == s_.size()) fail("o texto está vazio");
-    ordered_json v = value(0);
+    value(0);
     skip_ws();
     if (i_ != s_.size()) fail("há conteúdo depois do fim do JSON");
-    return v;
+  }
+
+  std::size_t one_value() {
+    value(0);
+    return i_;
   }
 
  private:
@@ -212,7 +176,23 @@ class Reader {
   char peek() const { return at_end() ? '\0' : s_[i_]; }
 
   void skip_ws() {
-    while (!at_end() && (s_[i_] == ' ' || s_[i_] == '\t' || s_[i_] == '\n' || s_[i_] == '\r')) ++i_;
+    const std::size_t n = s_.size();
+    while (i_ < n) {
+      // Indentation comes in runs of spaces: eight at a time.
+      if (i_ + 8 <= n && load8(i_) == 0x2020202020202020u) {
+        i_ += 8;
+        continue;
+      }
+      char c = s_[i_];
+      if (c != ' ' && c != '\n' && c != '\r' && c != '\t') return;
+      ++i_;
+    }
+  }
+
+  std::uint64_t load8(std::size_t at) const {
+    std::uint64_t w;
+    std::memcpy(&w, s_.data() + at, 8);
+    return w;
   }
 
   bool take_word(std::string_view w) {
@@ -221,26 +201,26 @@ class Reader {
     return true;
   }
 
-  ordered_json value(int depth) {
+  void value(int depth) {
     if (depth >= MAX_DEPTH) fail("há níveis aninhados demais");
     switch (peek()) {
       case '{': return object(depth);
       case '[': return array(depth);
-      case '"': return ordered_json(string());
+      case '"': return h_.string_value(string());
       case 't':
-        if (take_word("true")) return true;
+        if (take_word("true")) return h_.bool_value(true);
         break;
       case 'f':
-        if (take_word("false")) return false;
+        if (take_word("false")) return h_.bool_value(false);
         break;
       case 'n':
-        if (take_word("null")) return nullptr;
+        if (take_word("null")) return h_.null_value();
         break;
       case 'N':
-        if (take_word("NaN")) return std::numeric_limits<double>::quiet_NaN();
+        if (take_word("NaN")) return h_.real_value(std::numeric_limits<double>::quiet_NaN());
         break;
       case 'I':
-        if (take_word("Infinity")) return std::numeric_limits<double>::infinity();
+        if (take_word("Infinity")) return h_.real_value(std::numeric_limits<double>::infinity());
         break;
       default:
         if (peek() == '-' || (peek() >= '0' && peek() <= '9')) return number();
@@ -248,63 +228,56 @@ class Reader {
     fail(at_end() ? "o texto termina antes de um valor" : "era esperado um valor");
   }
 
-  ordered_json object(int depth) {
+  void object(int depth) {
+    h_.begin_object(i_);
     ++i_;  // '{'
-    ordered_json obj = ordered_json::object();
-    auto& members = obj.get_ref<ordered_json::object_t&>();
-    // ordered_map looks keys up one by one; an index keeps a huge object from going quadratic.
-    std::unordered_map<std::string, std::size_t> index;
     skip_ws();
     if (peek() == '}') {
-      ++i_;
-      return obj;
+      h_.end_object(++i_);
+      return;
     }
     for (;;) {
       skip_ws();
       if (peek() != '"') fail("era esperado o nome de um membro entre aspas");
-      std::string key = string();
+      std::string_view key = string();
       skip_ws();
       if (peek() != ':') fail("era esperado ':'");
       ++i_;
       skip_ws();
-      ordered_json v = value(depth + 1);
-      auto [it, fresh] = index.try_emplace(key, members.size());
-      if (fresh)
-        members.Container::emplace_back(std::move(key), std::move(v));
-      else
-        (members.begin() + static_cast<std::ptrdiff_t>(it->second))->second = std::move(v);
+      h_.key(key);
+      value(depth + 1);
       skip_ws();
       if (peek() == ',') {
         ++i_;
         continue;
       }
       if (peek() == '}') {
-        ++i_;
-        return obj;
+        h_.end_object(++i_);
+        return;
       }
       fail("era esperado ',' ou '}'");
     }
   }
 
-  ordered_json array(int depth) {
+  void array(int depth) {
+    h_.begin_array(i_);
     ++i_;  // '['
-    ordered_json arr = ordered_json::array();
     skip_ws();
     if (peek() == ']') {
-      ++i_;
-      return arr;
+      h_.end_array(++i_);
+      return;
     }
     for (;;) {
       skip_ws();
-      arr.push_back(value(depth + 1));
+      value(depth + 1);
       skip_ws();
       if (peek() == ',') {
         ++i_;
         continue;
       }
       if (peek() == ']') {
-        ++i_;
-        return arr;
+        h_.end_array(++i_);
+        return;
       }
       fail("era esperado ',' ou ']'");
     }
@@ -347,9 +320,20 @@ class Reader {
     }
   }
 
-  std::string string() {
+  // The text of a string, valid until the next string is read: a view into the input when
+  // it has no escape, which is nearly always, else the decoded copy.
+  std::string_view string() {
     ++i_;  // '"'
-    std::string out;
+    const std::size_t start = i_;
+    while (i_ + 8 <= s_.size() && !stops_string(load8(i_))) i_ += 8;
+    while (i_ < s_.size()) {
+      unsigned char c = static_cast<unsigned char>(s_[i_]);
+      if (c == '"') return s_.substr(start, i_++ - start);
+      if (c == '\\' || c < 0x20) break;
+      ++i_;
+    }
+    std::string& out = scratch_;
+    out.assign(s_.data() + start, i_ - start);
     for (;;) {
       if (at_end()) fail("texto sem aspas de fechamento");
       unsigned char c = static_cast<unsigned char>(s_[i_]);
@@ -392,13 +376,13 @@ class Reader {
     }
   }
 
-  ordered_json number() {
+  void number() {
     const std::size_t start = i_;
     auto digit = [&] { return peek() >= '0' && peek() <= '9'; };
     bool negative = peek() == '-';
     if (negative) {
       ++i_;
-      if (take_word("Infinity")) return -std::numeric_limits<double>::infinity();
+      if (take_word("Infinity")) return h_.real_value(-std::numeric_limits<double>::infinity());
     }
     if (peek() == '0') {
       ++i_;
@@ -437,7 +421,7 @@ class Reader {
         i_ = start;
         fail("número inteiro fora do intervalo aceito");
       }
-      return n;
+      return h_.int_value(n);
     }
     double x = 0;
     auto r = std::from_chars(tok.data(), tok.data() + tok.size(), x);
@@ -458,14 +442,172 @@ class Reader {
       i_ = start;
       fail("número ilegível");
     }
-    return x;
+    h_.real_value(x);
   }
 
   std::string_view s_;
+  JsonEvents& h_;
   std::size_t i_ = 0;
+  std::string scratch_;
+};
+
+// The document the events describe.
+class TreeBuilder final : public JsonEvents {
+ public:
+  ordered_json take() { return std::move(root_); }
+
+  void null_value() override { put(nullptr); }
+  void bool_value(bool b) override { put(b); }
+  void int_value(std::int64_t n) override { put(n); }
+  void real_value(double x) override { put(x); }
+  void string_value(std::string_view s) override { put(std::string(s)); }
+  void begin_object(std::size_t) override { open(put(ordered_json::object())); }
+  void begin_array(std::size_t) override { open(put(ordered_json::array())); }
+  void end_object(std::size_t) override { stack_.pop_back(); }
+  void end_array(std::size_t) override { stack_.pop_back(); }
+  void key(std::string_view k) override { stack_.back().key.assign(k); }
+
+ private:
+  struct Frame {
+    ordered_json* node;
+    std::string key;  // of the member whose value comes next
+    // ordered_map looks keys up one by one; an index keeps a huge object from going quadratic.
+    std::unordered_map<std::string, std::size_t> index;
+  };
+  static constexpr std::size_t INDEX_FROM = 16;
+
+  void open(ordered_json& node) { stack_.push_back(Frame{&node, {}, {}}); }
+
+  // The parent's last child stays put while its own children are read: pointers to it hold.
+  ordered_json& put(ordered_json v) {
+    if (stack_.empty()) {
+      root_ = std::move(v);
+      return root_;
+    }
+    Frame& f = stack_.back();
+    if (f.node->is_array()) {
+      f.node->get_ref<ordered_json::array_t&>().push_back(std::move(v));
+      return f.node->back();
+    }
+    auto& members = f.node->get_ref<ordered_json::object_t&>();
+    // A repeated key keeps its first place and takes the last value.
+    std::size_t found = members.size();
+    if (members.size() < INDEX_FROM) {
+      for (std::size_t k = 0; k < members.size(); ++k)
+        if ((members.begin() + static_cast<std::ptrdiff_t>(k))->first == f.key) found = k;
+    } else {
+      if (f.index.empty())
+        for (std::size_t k = 0; k < members.size(); ++k)
+          f.index.emplace((members.begin() + static_cast<std::ptrdiff_t>(k))->first, k);
+      auto [it, fresh] = f.index.try_emplace(f.key, members.size());
+      if (!fresh) found = it->second;
+    }
+    if (found < members.size()) {
+      ordered_json& slot = (members.begin() + static_cast<std::ptrdiff_t>(found))->second;
+      slot = std::move(v);
+      return slot;
+    }
+    members.Container::emplace_back(std::move(f.key), std::move(v));
+    return members.back().second;
+  }
+
+  ordered_json root_;
+  std::vector<Frame> stack_;
 };
 
 }  // namespace
+
+void append_json_real(std::string& out, double x) {
+  if (std::isnan(x)) {
+    out += "NaN";
+    return;
+  }
+  if (std::isinf(x)) {
+    out += x < 0 ? "-Infinity" : "Infinity";
+    return;
+  }
+  char buf[64];
+  // The notation the files already use: fixed when the shortest digits' decimal exponent is
+  // from -4 up to 15, else the exponent form ("1e+20"). Shortest digits round-trip, so that
+  // exponent is at least -4 exactly when |x| >= 1e-4, and at least 16 when |x| >= 1e16.
+  const double a = std::fabs(x);
+  if (a != 0 && (a < 1e-4 || a >= 1e16)) {
+    auto sci = std::to_chars(buf, buf + sizeof buf, x, std::chars_format::scientific);
+    out.append(buf, sci.ptr);
+    return;
+  }
+  auto fix = std::to_chars(buf, buf + sizeof buf, x, std::chars_format::fixed);
+  std::string_view f(buf, static_cast<std::size_t>(fix.ptr - buf));
+  out += f;
+  if (f.find('.') == std::string_view::npos) out += ".0";
+}
+
+void append_json_integer(std::string& out, std::int64_t n) {
+  char buf[32];
+  auto r = std::to_chars(buf, buf + sizeof buf, n);
+  out.append(buf, r.ptr);
+}
+
+void append_json_newline(std::string& out, int level) {
+  // One append for the usual depths: a line break followed by enough spaces.
+  static const std::string lines = std::string(JSON_NEWLINE) + std::string(64, ' ');
+  const auto indent = static_cast<std::size_t>(level) * 2;
+  if (indent <= 64) {
+    out.append(lines.data(), JSON_NEWLINE.size() + indent);
+    return;
+  }
+  out += JSON_NEWLINE;
+  out.append(indent, ' ');
+}
+
+void append_json_string(std::string& out, std::string_view s) {
+  static constexpr char HEX[] = "0123456789abcdef";
+  const std::size_t mark = out.size();
+  out += '"';
+  std::size_t run = 0;  // start of the bytes not yet copied
+  for (std::size_t i = 0; i < s.size();) {
+    // Eight plain ASCII bytes at a time: none high, control, '"' or '\\'.
+    if (i + 8 <= s.size()) {
+      std::uint64_t w;
+      std::memcpy(&w, s.data() + i, 8);
+      if (!(w & 0x8080808080808080u) && !stops_string(w)) {
+        i += 8;
+        continue;
+      }
+    }
+    unsigned char c = static_cast<unsigned char>(s[i]);
+    if (c >= 0x80) {
+      std::size_t n = utf8_sequence(s, i);
+      if (n == 0) {
+        out.resize(mark);
+        throw JsonTextError("Não foi possível gerar o JSON: um texto não é UTF-8 válido.");
+      }
+      i += n;
+      continue;
+    }
+    if (c >= 0x20 && c != '"' && c != '\\') {
+      ++i;
+      continue;
+    }
+    out.append(s.data() + run, i - run);
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\b': out += "\\b"; break;
+      case '\f': out += "\\f"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      default:
+        out += "\\u00";
+        out += HEX[c >> 4];
+        out += HEX[c & 0xF];
+    }
+    run = ++i;
+  }
+  out.append(s.data() + run, s.size() - run);
+  out += '"';
+}
 
 std::string backup_to_json_text(const ordered_json& doc) {
   std::string out;
@@ -473,7 +615,7 @@ std::string backup_to_json_text(const ordered_json& doc) {
   return out;
 }
 
-ordered_json parse_json_text(std::string_view text) {
+void read_json_text(std::string_view text, JsonEvents& h) {
   if (text.substr(0, 3) == "\xEF\xBB\xBF")
     throw JsonTextError(
         "O arquivo começa com uma marca de ordem de bytes (BOM) e não é aceito; salve-o como "
@@ -483,7 +625,23 @@ ordered_json parse_json_text(std::string_view text) {
     throw JsonTextError("O arquivo não é texto UTF-8 válido (linha " + std::to_string(line) +
                         ", coluna " + std::to_string(col) + ").");
   }
-  return Reader(text).document();
+  Reader(text, h).document();
+}
+
+std::size_t read_json_value(std::string_view text, std::size_t at, JsonEvents& h) {
+  return Reader(text, h, at).one_value();
+}
+
+ordered_json parse_json_text(std::string_view text) {
+  TreeBuilder tree;
+  read_json_text(text, tree);
+  return tree.take();
+}
+
+ordered_json parse_json_value(std::string_view text, std::size_t at) {
+  TreeBuilder tree;
+  read_json_value(text, at, tree);
+  return tree.take();
 }
 
 }  // namespace valtemo

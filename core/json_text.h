@@ -3,6 +3,8 @@
 // as itself, two-space indentation, reals in their shortest round-trip form (1000.0), and
 // the bare words NaN, Infinity and -Infinity for reals that are not finite.
 
+#include <cstddef>
+#include <cstdint>
 #include <nlohmann/json.hpp>
 #include <stdexcept>
 #include <string>
@@ -36,5 +38,42 @@ std::string backup_to_json_text(const nlohmann::ordered_json& doc);
 // than 512 levels and integers outside the 64-bit signed range. A real too large for a
 // double reads as an infinity, one too small as zero.
 nlohmann::ordered_json parse_json_text(std::string_view text);
+
+// ---- The writer's and the reader's building blocks, for code that writes or reads a
+// backup's text without a document in between. Their output and rules are those above.
+
+// A text as a JSON string; JsonTextError when it is not valid UTF-8 (out is then unchanged).
+void append_json_string(std::string& out, std::string_view s);
+void append_json_real(std::string& out, double x);
+void append_json_integer(std::string& out, std::int64_t n);
+// A line break and the indentation of nesting level `level`.
+void append_json_newline(std::string& out, int level);
+
+// What the reader finds, in text order. A view is valid only during its call. Offsets are
+// byte offsets into the whole text: `at` of a container's opening bracket, `end` just past
+// its closing one. A handler may throw to stop the reading.
+class JsonEvents {
+ public:
+  virtual ~JsonEvents() = default;
+  virtual void null_value() = 0;
+  virtual void bool_value(bool b) = 0;
+  virtual void int_value(std::int64_t n) = 0;
+  virtual void real_value(double x) = 0;
+  virtual void string_value(std::string_view s) = 0;
+  virtual void begin_object(std::size_t at) = 0;
+  virtual void key(std::string_view k) = 0;  // each member's name, before its value
+  virtual void end_object(std::size_t end) = 0;
+  virtual void begin_array(std::size_t at) = 0;
+  virtual void end_array(std::size_t end) = 0;
+};
+
+// The whole text, with every check and error of parse_json_text. Repeated keys reach the
+// handler as they stand.
+void read_json_text(std::string_view text, JsonEvents& h);
+// The one value that starts at offset `at` of a text read_json_text accepted; returns the
+// offset just past it.
+std::size_t read_json_value(std::string_view text, std::size_t at, JsonEvents& h);
+// The same value as a document, as parse_json_text would give it.
+nlohmann::ordered_json parse_json_value(std::string_view text, std::size_t at);
 
 }  // namespace valtemo

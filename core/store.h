@@ -113,7 +113,11 @@ class Store {
   // Replaces every row of the seven tables by the document's (or a bare data part's), in
   // one transaction; UserError "Backup incompatível." when its shape is refused.
   void restore(const nlohmann::ordered_json& raw);
-
+  // The JSON text of backup() (as backup_to_json_text writes it), straight from the rows.
+  std::string backup_text();
+  // restore(parse_json_text(text)) with the same outcome and errors, reading the rows
+  // straight from the text.
+  void restore_text(std::string_view text);
 
  private:
   void prepare();

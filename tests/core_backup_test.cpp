@@ -1,7 +1,9 @@
 #include <SQLiteCpp/Database.h>
+#include <SQLiteCpp/Statement.h>
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <limits>
@@ -25,20 +27,28 @@ constexpr const char* TABLE_ORDER[] = {"categorias",  "cartoes",        "contas"
 // Every row of every table with each value's stored class, independent of the JSON code.
 std::string snapshot(Store& s) {
   std::string out;
+  // Appended piece by piece: GCC 12 warns (-Wrestrict, a false alarm) on the chained form.
   for (const char* t : TABLE_ORDER) {
-    out += std::string(t) + ":\n";
+    out += t;
+    out += ":\n";
     for (const Row& r : s.all(t)) {
       for (const auto& [k, v] : r) {
-        out += " " + k + "=";
+        out += ' ';
+        out += k;
+        out += '=';
         if (v.is_null()) {
           out += "null";
         } else if (v.is_int()) {
-          out += "i" + std::to_string(v.as_int());
+          out += 'i';
+          out += std::to_string(v.as_int());
         } else if (v.is_real()) {
           char buf[64];
-          out += "r" + std::string(buf, std::to_chars(buf, buf + sizeof buf, v.as_real()).ptr);
+          out += 'r';
+          out.append(buf, std::to_chars(buf, buf + sizeof buf, v.as_real()).ptr);
         } else {
-          out += "t'" + v.as_text() + "'";
+          out += "t'";
+          out += v.as_text();
+          out += '\'';
         }
       }
       out += "\n";
@@ -445,6 +455,377 @@ TEST_F(Backup, DatabaseErrorsMidRestoreRollBackEverything) {
   EXPECT_EQ(store.all("categorias").size(), 1u);
 }
 
+// ---- The backup's text straight from the rows, and a restore straight from a text ----
+
+// The document's text with the timestamp `text` carries: what backup_text must give.
+std::string document_text(Store& s, const std::string& text) {
+  ordered_json d = s.backup();
+  d["geradoEm"] = parse_json_text(text)["geradoEm"];
+  return backup_to_json_text(d);
+}
+
+TEST_F(Backup, BackupTextIsTheDocumentsTextByteForByte) {
+  fill();
+  const double inf = std::numeric_limits<double>::infinity();
+  const double reals[] = {inf,  -inf,      1e-7, -0.0, 5e-324, 1.7976931348623157e308,
+                          0.1,  1e15,      1e16, 1e20, -2.5,   9.999999999999999e-05,
+                          1e-4, 123456.789};
+  int n = 0;
+  for (double x : reals) {
+    std::string id = "conta" + std::to_string(n++);
+    store.insert("contas", {{"id", id}, {"nome", "Conta " + id}, {"saldoInicial", x}});
+  }
+  store.insert("cartoes", {{"id", "k-min"},
+                           {"nome", "Mínimo"},
+                           {"limite", nullptr},
+                           {"vencimento", std::numeric_limits<std::int64_t>::min()}});
+  store.insert("cartoes", {{"id", "k-max"},
+                           {"nome", "Máximo"},
+                           {"vencimento", std::numeric_limits<std::int64_t>::max()}});
+  constexpr char CONTROLS[] = "\x01\x1f\x7f\b\f\n\r\t\"\\/ a\0b";
+  store.insert("categorias", {{"id", "controles"},
+                              {"nome", std::string(CONTROLS, sizeof CONTROLS - 1)},
+                              {"icone", "🍔💰\u2028"},
+                              {"tipo", "saida"}});
+  {
+    // A blob is written as its bytes, as the row records read it.
+    SQLite::Statement blob(
+        store.con(), "INSERT INTO categorias (id, nome, icone, tipo) VALUES ('b', 'B', ?, 'x')");
+    blob.bind(1, "ab\0\xC3\xA9", 5);
+    blob.exec();
+  }
+  const std::string text = store.backup_text();
+  EXPECT_EQ(text, document_text(store, text));
+  EXPECT_EQ(parse_json_text(text)["geradoEm"].get<std::string>().substr(0, 7), current_month_key());
+
+  // Every table empty.
+  for (const char* t : TABLE_ORDER) store.con().exec(std::string("DELETE FROM ") + t);
+  const std::string empty = store.backup_text();
+  EXPECT_EQ(empty, document_text(store, empty));
+  EXPECT_NE(empty.find("\"baixas\": []"), std::string::npos);
+}
+
+TEST_F(Backup, BackupTextFollowsTheFilesOwnColumnsAndRefusesWhatTheDocumentTextRefuses) {
+  {
+    SQLite::Database db((dir / "outra.sqlite3").string(),
+                        SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
+    db.exec(
+        "CREATE TABLE categorias (tipo TEXT NOT NULL, id TEXT PRIMARY KEY, icone TEXT "
+        "DEFAULT '', nome TEXT NOT NULL)");
+  }
+  Store other(dir / "outra.sqlite3");
+  const std::string text = other.backup_text();
+  EXPECT_EQ(text, document_text(other, text));
+
+  store.insert("categorias", {{"id", "ruim"}, {"nome", std::string("a\xFF")}, {"tipo", "saida"}});
+  std::string from_document, from_rows;
+  try {
+    backup_to_json_text(store.backup());
+  } catch (const JsonTextError& e) {
+    from_document = e.what();
+  }
+  try {
+    store.backup_text();
+  } catch (const JsonTextError& e) {
+    from_rows = e.what();
+  }
+  EXPECT_FALSE(from_document.empty());
+  EXPECT_EQ(from_rows, from_document);
+  EXPECT_TRUE(sqlite3_get_autocommit(store.con().getHandle()));
+}
+
+TEST_F(Backup, BackupTextReadsEveryTableInOneTransaction) {
+  std::vector<std::string> statements;
+  auto trace = [](unsigned, void* ctx, void* stmt, void*) -> int {
+    static_cast<std::vector<std::string>*>(ctx)->push_back(
+        sqlite3_sql(static_cast<sqlite3_stmt*>(stmt)));
+    return 0;
+  };
+  sqlite3_trace_v2(store.con().getHandle(), SQLITE_TRACE_STMT, trace, &statements);
+  store.backup_text();
+  sqlite3_trace_v2(store.con().getHandle(), 0, nullptr, nullptr);
+
+  ASSERT_GE(statements.size(), 9u);
+  EXPECT_EQ(statements.front().substr(0, 5), "BEGIN");
+  EXPECT_EQ(statements.back(), "COMMIT");
+  for (const char* t : TABLE_ORDER)
+    EXPECT_NE(std::find(statements.begin(), statements.end(), "SELECT * FROM " + std::string(t)),
+              statements.end())
+        << t;
+  EXPECT_TRUE(sqlite3_get_autocommit(store.con().getHandle()));
+}
+
+TEST_F(Backup, RestoreTextOfABackupTextGivesBackEveryRowInOrder) {
+  fill();
+  const std::string at_backup = snapshot(store);
+  const std::string text = store.backup_text();
+
+  store.remove("categorias", "nome", "Alimentação");
+  store.insert("contas", {{"id", "nova"}, {"nome", "Nova"}});
+  store.restore_text(text);
+  EXPECT_EQ(snapshot(store), at_backup);
+  const std::string again = store.backup_text();
+  EXPECT_EQ(again, document_text(store, again));
+  EXPECT_EQ(parse_json_text(again)["dados"], parse_json_text(text)["dados"]);
+}
+
+// What a restore did: the error's kind and text (empty when it succeeded) and the database
+// afterwards, the record ids it made up masked, as they differ from run to run.
+struct Outcome {
+  std::string error;
+  std::string db;
+  bool operator==(const Outcome&) const = default;
+};
+
+std::string mask_new_ids(std::string snap, std::string_view input) {
+  for (std::size_t at = snap.find("t'"); at != std::string::npos; at = snap.find("t'", at + 2)) {
+    if (at + 19 > snap.size() || snap[at + 18] != '\'') continue;
+    const std::string id = snap.substr(at + 2, 16);
+    if (is_record_id(Value(id)) && id[12] == '4' && input.find(id) == std::string_view::npos)
+      snap.replace(at + 2, 16, "<novo id>");
+  }
+  return snap;
+}
+
+template <class F>
+Outcome outcome(Store& s, std::string_view input, F&& restore) {
+  Outcome o;
+  try {
+    restore();
+  } catch (const UserError& e) {
+    o.error = std::string("UserError: ") + e.what();
+  } catch (const JsonTextError& e) {
+    o.error = std::string("JsonTextError: ") + e.what();
+  } catch (const SQLite::Exception& e) {
+    o.error = std::string("SQLite::Exception: ") + e.what();
+  } catch (const std::exception& e) {
+    o.error = std::string("outra: ") + e.what();
+  }
+  o.db = mask_new_ids(snapshot(s), input);
+  return o;
+}
+
+// Documents and texts a restore must refuse or take, from every part of its rules.
+std::vector<std::pair<std::string, std::string>> restore_cases() {
+  std::vector<std::pair<std::string, std::string>> cases;
+  auto add = [&](std::string name, const ordered_json& d) {
+    cases.emplace_back(std::move(name), backup_to_json_text(d));
+  };
+  auto with = [](const char* table, const char* json) {
+    ordered_json d = doc(SMALL_DATA);
+    d[table] = ordered_json::parse(json);
+    return d;
+  };
+  auto without = [](const char* table) {
+    ordered_json d = doc(SMALL_DATA);
+    d.erase(table);
+    return d;
+  };
+  const char* ENTRY = R"("mes": "2026-09", "data": "2026-09-01", "tipo": "saida",
+                         "categoria": "c", "descricao": "d", "valor": 1, "status": "Pago")";
+  auto entry = [&](const std::string& more) {
+    return with("lancamentos", ("[{" + std::string(ENTRY) + ", " + more + "}]").c_str());
+  };
+
+  // Taken as they are.
+  add("dados sozinhos", doc(SMALL_DATA));
+  ordered_json whole = ordered_json::object();
+  whole["tipo"] = "OUTRO";
+  whole["versao"] = 7;
+  whole["dados"] = doc(SMALL_DATA);
+  add("documento inteiro", whole);
+  add("tabelas vazias", doc(R"({"dados": {"categorias": [], "cartoes": [], "contas": [],
+        "meses": {}, "lancamentos": [], "ajustes_contas": [], "baixas": []}})"));
+  add("formato antigo", doc(R"({
+    "categorias": [{"nome": "Casa", "tipo": "saida", "campoNovo": [1, {"a": [2]}]}],
+    "cartoes": [{"nome": "Visa"}],
+    "contas": [{"nome": "Banco", "saldoInicial": " 1e3 "}],
+    "meses": {"2026-09": {"saldoInicial": 1000, "fechado": 1}, "2026-10": {}},
+    "lancamentos": [{"data": "2026-09-10", "tipo": "saida", "categoria": "Casa",
+                     "descricao": "Luz", "valor": "12.5", "status": "Pendente", "parcelas": 1}],
+    "extra": "ignorado"})"));
+  for (const char* flag :
+       {"true", "false", "1.0", "1.9", "-1.9", "\"1\"", "\" -2 \"", "\"+3\"", "0", "\"  -0  \""}) {
+    ordered_json d = doc(SMALL_DATA);
+    d["lancamentos"][0]["fixo"] = ordered_json::parse(flag);
+    d["lancamentos"][0]["contaId"] = nullptr;
+    d["meses"][0]["fechado"] = ordered_json::parse(flag);
+    add(std::string("fixo ") + flag, d);
+  }
+  ordered_json no_id = doc(SMALL_DATA);
+  no_id["ajustes_contas"][0].erase("id");
+  add("ajuste sem id", no_id);
+  add("reais fora do comum", with("contas", R"([{"id": "a", "nome": "A", "saldoInicial": -0.0},
+                         {"id": "b", "nome": "B", "saldoInicial": 1e300},
+                         {"id": "c", "nome": "C", "saldoInicial": "-inf"}])"));
+  add("inteiros nos limites",
+      with("cartoes", R"([{"id": "a", "nome": "A", "vencimento": 9223372036854775807},
+                          {"id": "b", "nome": "B", "vencimento": -9223372036854775808}])"));
+  {
+    // Rows naming their columns in many orders: more sets of columns than statements kept.
+    std::vector<std::string> keys = {"\"cor\": \"#000000\"", "\"id\": \"k\"", "\"limite\": 1.5",
+                                     "\"nome\": \"Cartão\"", "\"vencimento\": 5"};
+    std::string rows = "[";
+    for (int i = 0; i < 40; ++i) {
+      if (i) rows += ",";
+      std::string row = "{";
+      for (std::size_t k = 0; k < keys.size(); ++k) {
+        if (k) row += ",";
+        row += keys[k] == "\"id\": \"k\"" ? "\"id\": \"k" + std::to_string(i) + "\"" : keys[k];
+      }
+      rows += row + "}";
+      std::next_permutation(keys.begin(), keys.end());
+      if (i == 30) std::sort(keys.begin(), keys.end());  // an early order once more
+    }
+    add("colunas em muitas ordens", with("cartoes", (rows + "]").c_str()));
+  }
+
+  // Refused before anything changes.
+  const std::pair<const char*, ordered_json> shapes[] = {
+      {"lista no topo", doc("[]")},
+      {"texto no topo", doc("\"x\"")},
+      {"dados lista", doc(R"({"dados": []})")},
+      {"dados texto", doc(R"({"dados": "x"})")},
+      {"dados null", doc(R"({"dados": null})")},
+      {"sem tabelas", doc(R"({"tipo": "VALTEMO_BACKUP_COMPLETO"})")},
+      {"baixas null", with("baixas", "null")},
+      {"meses número", with("meses", "3")},
+      {"categorias objeto", with("categorias", "{}")},
+      {"sem lancamentos", without("lancamentos")},
+      {"sem categorias", without("categorias")},
+      {"sem ajustes nem baixas", without("baixas")},
+      {"mes fora do intervalo", with("meses", R"([{"mes": "2026-13"}])")},
+      {"mes zero", with("meses", R"([{"mes": "2026-00", "saldoInicial": 0}])")},
+      {"mês sem mes", with("meses", R"([{"saldoInicial": 0}])")},
+      {"mes null", with("meses", R"([{"mes": null}])")},
+      {"mes número", with("meses", R"([{"mes": 202609}])")},
+      {"mes no mapa inválido", with("meses", R"({"09/2026": {}})")},
+      {"lançamento mes inválido",
+       with("lancamentos", R"([{"id": "l", "mes": "2026-9", "data": "2026-09-01",
+                                "tipo": "saida", "categoria": "c", "descricao": "d",
+                                "valor": 1, "status": "Pago"}])")},
+      {"lançamento sem data nem mes",
+       with("lancamentos", R"([{"tipo": "saida", "categoria": "c", "descricao": "d",
+                                "valor": 1, "status": "Pago"}])")},
+      {"valor texto", with("lancamentos", R"([{"mes": "2026-09", "data": "2026-09-01",
+                                "tipo": "saida", "categoria": "c", "descricao": "d",
+                                "valor": "R$ 10,00", "status": "Pago"}])")},
+      {"saldo texto vazio", with("contas", R"([{"nome": "B", "saldoInicial": ""}])")},
+      {"limite texto", with("cartoes", R"([{"nome": "V", "limite": "muito"}])")},
+      {"nome objeto", with("categorias", R"([{"nome": {"a": 1}, "tipo": "saida"}])")},
+      {"icone lista", with("categorias", R"([{"nome": "n", "icone": ["🍔"], "tipo": "saida"}])")},
+      {"inteiro sem sinal enorme",
+       with("cartoes", R"([{"nome": "V", "vencimento": 18446744073709551615}])")},
+      {"ajuste sem colunas", with("ajustes_contas", R"([{"outro": 1}])")},
+      {"mês do mapa sem objeto", with("meses", R"({"2026-09": 5})")},
+      {"mês do mapa com mes", with("meses", R"({"2026-09": {"mes": "2026-10"}})")},
+      {"registro número", with("categorias", R"([{"id": "c", "nome": "n", "tipo": "saida"}, 7])")},
+      {"registro lista", with("categorias", R"([{"id": "c", "nome": "n", "tipo": "saida"}, []])")},
+      {"registro texto", with("baixas", R"(["b"])")},
+      {"registro null", with("contas", R"([null])")},
+      {"fixo null", entry(R"("fixo": null)")},
+      {"fixo abc", entry(R"("fixo": "abc")")},
+      {"fixo 1.5 texto", entry(R"("fixo": "1.5")")},
+      {"fixo vazio", entry(R"("fixo": "")")},
+      {"fixo 1e300", entry(R"("fixo": 1e300)")},
+      {"fixo enorme", entry(R"("fixo": "99999999999999999999")")},
+      {"fixo lista", entry(R"("fixo": [1])")},
+      {"vencimento null", entry(R"("vencimento": null)")},
+      {"vencimento número", entry(R"("vencimento": 20260901)")},
+      {"data null sem vencimento", entry(R"("data": null)")},
+  };
+  for (const auto& [name, d] : shapes) add(name, d);
+  ordered_json nan_flag = entry("\"fixo\": 0");
+  nan_flag["meses"][0]["fechado"] = std::numeric_limits<double>::quiet_NaN();
+  add("fechado NaN", nan_flag);
+
+  // Errors of the database, rolled back.
+  ordered_json dup = doc(SMALL_DATA);
+  dup["baixas"].push_back(dup["baixas"][0]);
+  add("baixa repetida", dup);
+  ordered_json no_name = doc(SMALL_DATA);
+  no_name["categorias"][0].erase("nome");
+  add("categoria sem nome", no_name);
+  ordered_json nan_amount = doc(SMALL_DATA);
+  nan_amount["ajustes_contas"][0]["valor"] = std::numeric_limits<double>::quiet_NaN();
+  add("valor NaN", nan_amount);
+  add("categoria só com chaves desconhecidas", with("categorias", R"([{"x": 1}])"));
+
+  // What only a text can hold: repeated keys, escapes, bad JSON anywhere.
+  const std::string small = backup_to_json_text(doc(SMALL_DATA));
+  const std::string open = small.substr(0, small.rfind('}'));  // the data part, still open
+  auto text = [&](const char* name, std::string t) { cases.emplace_back(name, std::move(t)); };
+  text("dados repetidos, o último lista", "{\"dados\": " + small + ", \"dados\": []}");
+  text("dados repetidos, o último certo", "{\"dados\": [], \"dados\": " + small + "}");
+  text("dados repetidos, o último incompleto",
+       "{\"dados\": " + small + ", \"dados\": {\"categorias\": []}}");
+  text("tabelas no topo ao lado de dados", "{\"categorias\": 5, \"dados\": " + small + "}");
+  text("dados dentro de outra chave", open + ", \"x\": {\"dados\": []}, \"y\": [{\"dados\": 1}]}");
+  text("baixas null e depois lista", open + ", \"baixas\": null, \"baixas\": []}");
+  text("categorias lista e depois número", open + ", \"categorias\": 5}");
+  text("meses lista e depois mapa", open + R"(, "meses": {"2026-08": {"saldoInicial": 3}}})");
+  text("mapa de meses com chave repetida",
+       open + R"(, "meses": {"2026-09": {"saldoInicial": 1}, "2026-10": {},
+                             "2026-09": {"saldoInicial": 2, "fechado": 1}}})");
+  text("mapa de meses, o primeiro valor ruim",
+       open + R"(, "meses": {"2026-09": 5, "2026-09": {}}})");
+  text("mapa de meses, o último com mes",
+       open + R"(, "meses": {"2026-09": {}, "2026-09": {"mes": 1}}})");
+  text("chave repetida, a última certa",
+       open +
+           R"(, "categorias": [{"id": "c1", "nome": {"x": 1}, "nome": "Casa", "tipo": "saida"}]})");
+  text("chave repetida, a última ruim",
+       open + R"(, "categorias": [{"id": "c1", "nome": "Casa", "tipo": "saida", "nome": [1]}]})");
+  text("fixo null e depois 1", open + R"(, "lancamentos": [{)" + std::string(ENTRY) +
+                                   R"(, "fixo": null, "id": "l", "fixo": 1}]})");
+  text("chaves com escapes",
+       open + R"(, "categorias": [{"\u0069d": "c\u00e9", "n\u006fme": "Ca\"sa\\\/", "tipo": "saida",
+                                   "\ud83c\udf54": "x"}]})");
+  text("reais em palavras", open + R"(, "contas": [{"id": "a", "nome": "A", "saldoInicial": NaN},
+                              {"id": "b", "nome": "B", "saldoInicial": -Infinity},
+                              {"id": "c", "nome": "C", "saldoInicial": 1e400},
+                              {"id": "d", "nome": "D", "saldoInicial": -1e-400}]})");
+  text("valores aninhados fundos em chave desconhecida",
+       open + R"(, "categorias": [{"id": "c", "nome": "n", "tipo": "saida", "extra": )" +
+           std::string(500, '[') + std::string(500, ']') + "}]}");
+  text("aninhado demais em chave desconhecida",
+       open + R"(, "categorias": [{"id": "c", "nome": "n", "tipo": "saida", "extra": )" +
+           std::string(600, '[') + std::string(600, ']') + "}]}");
+  text("erro de linha antes de JSON inválido",
+       open + R"(, "lancamentos": [{)" + std::string(ENTRY) + R"(, "fixo": null}]} x)");
+  text("duplicata no banco antes de JSON inválido",
+       open + R"(, "baixas": [{"id": "b"}, {"id": "b"}]})" + "\n}");
+  text("vírgula sobrando", open + ",}");
+  text("sem o fim", open);
+  text("BOM", "\xEF\xBB\xBF" + small);
+  text("UTF-8 inválido no fim", small + " \xFF");
+  text("texto vazio", "");
+  text("inteiro grande demais",
+       open + R"(, "cartoes": [{"nome": "V", "vencimento": 9223372036854775808}]})");
+  text("lista com dados no topo", "[" + small + "]");
+  return cases;
+}
+
+TEST_F(Backup, RestoreTextHasTheOutcomeOfTheDocumentRestore) {
+  fill();
+  const std::string before_text = store.backup_text();
+  const std::string before = snapshot(store);
+  for (const auto& [name, text] : restore_cases()) {
+    SCOPED_TRACE(name);
+    store.restore_text(before_text);
+    const Outcome from_document =
+        outcome(store, text, [&] { store.restore(parse_json_text(text)); });
+    store.restore_text(before_text);
+    const Outcome from_text = outcome(store, text, [&] { store.restore_text(text); });
+    EXPECT_EQ(from_text.error, from_document.error);
+    EXPECT_EQ(from_text.db, from_document.db);
+    if (!from_text.error.empty()) {
+      EXPECT_EQ(from_text.db, mask_new_ids(before, text));
+    }
+    EXPECT_TRUE(sqlite3_get_autocommit(store.con().getHandle()));
+  }
+}
+
 // ---- JSON text ----
 
 TEST(JsonText, RealsIntegersAndWords) {
@@ -462,6 +843,11 @@ TEST(JsonText, RealsIntegersAndWords) {
       {0.0001, "0.0001"},
       {1e15, "1000000000000000.0"},
       {1e16, "1e+16"},
+      {-1e16, "-1e+16"},
+      {9999999999999998.0, "9999999999999998.0"},
+      {9.999999999999999e-05, "9.999999999999999e-05"},
+      {0.00010000000000000002, "0.00010000000000000002"},
+      {-0.0001, "-0.0001"},
       {123456.789, "123456.789"},
       {-0.0, "-0.0"},
       {0.0, "0.0"},
@@ -505,6 +891,47 @@ TEST(JsonText, TextsAreWrittenAsThemselvesWithOnlyTheRequiredEscapes) {
     EXPECT_EQ(parse_json_text(text), ordered_json(value));
   }
   EXPECT_THROW(backup_to_json_text(std::string("\xED\xA0\xBD")), JsonTextError);
+}
+
+// Plain runs of text and of indentation are taken eight bytes at a time: what stops a run
+// must be found at every place of such a word.
+TEST(JsonText, EveryCharacterThatStopsARunIsFoundWhereverItStands) {
+  const std::string stops[] = {"\"", "\\", "\n", std::string(1, '\0'), "\x1f", "\x7f", "é", "🍔"};
+  for (std::size_t length = 0; length <= 20; ++length)
+    for (std::size_t at = 0; at <= length; ++at)
+      for (const std::string& stop : stops) {
+        std::string s(length, 'a');
+        s.insert(at, stop);
+        SCOPED_TRACE(testing::Message() << length << " " << at << " " << static_cast<int>(stop[0]));
+        const std::string text = backup_to_json_text(s);
+        EXPECT_EQ(text, nlohmann::json(s).dump());  // the same escapes as another writer
+        EXPECT_EQ(parse_json_text(text), ordered_json(s));
+        EXPECT_EQ(parse_json_text(std::string(at, ' ') + "\n" + text + std::string(length, ' ')),
+                  ordered_json(s));
+
+        std::string bad(length, 'a');
+        bad.insert(at, "\xFF");
+        EXPECT_THROW(backup_to_json_text(bad), JsonTextError);
+        try {
+          parse_json_text("\"" + bad + "\"");
+          ADD_FAILURE();
+        } catch (const JsonTextError& e) {
+          EXPECT_NE(std::string(e.what()).find("coluna " + std::to_string(at + 2) + ")"),
+                    std::string::npos)
+              << e.what();
+        }
+        std::string raw(length, 'a');
+        raw.insert(at, "\t");
+        try {
+          parse_json_text("\"" + raw + "\"");
+          ADD_FAILURE();
+        } catch (const JsonTextError& e) {
+          EXPECT_NE(std::string(e.what()).find("coluna " + std::to_string(at + 2) +
+                                               ": caractere de controle"),
+                    std::string::npos)
+              << e.what();
+        }
+      }
 }
 
 TEST(JsonText, LayoutOfObjectsAndArrays) {
@@ -609,6 +1036,12 @@ TEST(JsonText, HugeObjectsAndDeepButAllowedNestingRead) {
   EXPECT_EQ(parse_json_text(many).size(), 100000u);
   std::string deep = std::string(500, '[') + std::string(500, ']');
   EXPECT_NO_THROW(parse_json_text(deep));
+  // Indentation deeper than the writer's one-step line break and spaces.
+  ordered_json nested = 1;
+  for (int i = 0; i < 40; ++i) nested = ordered_json::array({nested});
+  const std::string text = backup_to_json_text(nested);
+  EXPECT_NE(text.find(std::string(JSON_NEWLINE) + std::string(80, ' ') + "1"), std::string::npos);
+  EXPECT_EQ(parse_json_text(text), nested);
 }
 
 }  // namespace
