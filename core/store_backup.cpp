@@ -459,13 +459,31 @@ struct Source {
   std::size_t at = std::string_view::npos;
 };
 
-// Steps 5 and 6 of a restore, the same for a document and a text: every table emptied and
-// filled again in one transaction.
+// The common end of both restores: every table emptied and filled again in one
+// transaction.
 void replace_all(Store& store, const std::array<Source, TABLE_COUNT>& sources,
                  std::string_view text) {
   SQLite::Database& db = store.con();
   std::vector<FileColumns> columns;
   for (std::string_view name : BACKUP_TABLES) columns.emplace_back(db, require_table(name));
+
+  // Refilling every table inserts random-id keys all over their key indexes, which thrash
+  // the connection's default 2 MB page cache. A larger cache for this call alone (it lives
+  // in memory, nothing of it reaches the file) keeps a large restore fast.
+  struct CacheScope {
+    SQLite::Database& db;
+    int saved;
+    explicit CacheScope(SQLite::Database& d)
+        : db(d), saved(d.execAndGet("PRAGMA cache_size").getInt()) {
+      db.exec("PRAGMA cache_size=-32768");
+    }
+    ~CacheScope() {
+      try {
+        db.exec("PRAGMA cache_size=" + std::to_string(saved));
+      } catch (...) {
+      }
+    }
+  } cache(db);
 
   store.transaction([&] {
     for (auto it = std::rbegin(BACKUP_TABLES); it != std::rend(BACKUP_TABLES); ++it)

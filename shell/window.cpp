@@ -45,9 +45,11 @@ void App::_start_drag(int x_root, int y_root) {
 
 void App::_drag(int x_root, int y_root) {
   if (!_drag_origin || _maximized) return;
-  tk.call({"wm", "geometry", root,
-           "+" + std::to_string(x_root - _drag_origin->first) + "+" +
-               std::to_string(y_root - _drag_origin->second)});
+  std::string at = "+";
+  at += std::to_string(x_root - _drag_origin->first);
+  at += '+';
+  at += std::to_string(y_root - _drag_origin->second);
+  tk.call({"wm", "geometry", root, at});
 }
 
 void App::_toggle_maximize() {

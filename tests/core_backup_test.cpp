@@ -569,6 +569,21 @@ TEST_F(Backup, RestoreTextOfABackupTextGivesBackEveryRowInOrder) {
   EXPECT_EQ(parse_json_text(again)["dados"], parse_json_text(text)["dados"]);
 }
 
+TEST_F(Backup, RestoreLeavesTheConnectionsCacheAsItFoundIt) {
+  fill();
+  auto cache = [&] { return store.con().execAndGet("PRAGMA cache_size").getInt(); };
+  const int before = cache();
+  const std::string text = store.backup_text();
+  store.restore_text(text);
+  EXPECT_EQ(cache(), before);
+  // A restore that fails inside its transaction too: a null "fixo" stops it.
+  const std::string dup =
+      R"({"categorias": [], "cartoes": [], "contas": [], "meses": [],
+          "lancamentos": [{"data": "2026-10-01", "fixo": null}]})";
+  EXPECT_ANY_THROW(store.restore_text(dup));
+  EXPECT_EQ(cache(), before);
+}
+
 // What a restore did: the error's kind and text (empty when it succeeded) and the database
 // afterwards, the record ids it made up masked, as they differ from run to run.
 struct Outcome {
