@@ -89,6 +89,62 @@ constexpr const char* SMALL_DATA = R"({
               "principal": 1.0, "valor": 1.0, "criadoEm": "2026-09-11T10:00:00"}]
 })";
 
+ordered_json with_table(const char* table, const char* json) {
+  ordered_json d = doc(SMALL_DATA);
+  d[table] = ordered_json::parse(json);
+  return d;
+}
+
+ordered_json without_table(const char* table) {
+  ordered_json d = doc(SMALL_DATA);
+  d.erase(table);
+  return d;
+}
+
+// Documents the restore refuses with "Backup incompatível." before anything changes.
+std::vector<std::pair<std::string, ordered_json>> incompatible_documents() {
+  const auto with = with_table;
+  const auto without = without_table;
+  return {
+      {"lista no topo", doc("[]")},
+      {"texto no topo", doc("\"x\"")},
+      {"dados lista", doc(R"({"dados": []})")},
+      {"dados texto", doc(R"({"dados": "x"})")},
+      {"dados null", doc(R"({"dados": null})")},
+      {"sem tabelas", doc(R"({"tipo": "VALTEMO_BACKUP_COMPLETO"})")},
+      {"baixas null", with("baixas", "null")},
+      {"meses número", with("meses", "3")},
+      {"categorias objeto", with("categorias", "{}")},
+      {"sem lancamentos", without("lancamentos")},
+      {"sem categorias", without("categorias")},
+      // Rows the program could not start or build its pages with.
+      {"mes fora do intervalo", with("meses", R"([{"mes": "2026-13"}])")},
+      {"mes zero", with("meses", R"([{"mes": "2026-00", "saldoInicial": 0}])")},
+      {"mês sem mes", with("meses", R"([{"saldoInicial": 0}])")},
+      {"mes null", with("meses", R"([{"mes": null}])")},
+      {"mes número", with("meses", R"([{"mes": 202609}])")},
+      {"mes no mapa inválido", with("meses", R"({"09/2026": {}})")},
+      {"lançamento mes inválido",
+       with("lancamentos", R"([{"id": "l", "mes": "2026-9", "data": "2026-09-01",
+                                "tipo": "saida", "categoria": "c", "descricao": "d",
+                                "valor": 1, "status": "Pago"}])")},
+      {"lançamento sem data nem mes",
+       with("lancamentos", R"([{"tipo": "saida", "categoria": "c", "descricao": "d",
+                                "valor": 1, "status": "Pago"}])")},
+      {"valor texto", with("lancamentos", R"([{"mes": "2026-09", "data": "2026-09-01",
+                                "tipo": "saida", "categoria": "c", "descricao": "d",
+                                "valor": "R$ 10,00", "status": "Pago"}])")},
+      {"saldo texto vazio", with("contas", R"([{"nome": "B", "saldoInicial": ""}])")},
+      {"limite texto", with("cartoes", R"([{"nome": "V", "limite": "muito"}])")},
+      // Values no column can hold.
+      {"nome objeto", with("categorias", R"([{"nome": {"a": 1}, "tipo": "saida"}])")},
+      {"icone lista", with("categorias", R"([{"nome": "n", "icone": ["🍔"], "tipo": "saida"}])")},
+      {"inteiro sem sinal enorme",
+       with("cartoes", R"([{"nome": "V", "vencimento": 18446744073709551615}])")},
+      {"ajuste sem colunas", with("ajustes_contas", R"([{"outro": 1}])")},
+  };
+}
+
 class Backup : public ::testing::Test {
  protected:
   TempDir dir;
@@ -325,68 +381,15 @@ TEST_F(Backup, KeptValuesAndIntegerFlags) {
 
 TEST_F(Backup, RefusedShapesChangeNothing) {
   fill();
-  const std::string INCOMPATIBLE = "Backup incompatível.";
-  auto with = [](const char* table, const char* json) {
-    ordered_json d = doc(SMALL_DATA);
-    d[table] = ordered_json::parse(json);
-    return d;
-  };
-  auto without = [](const char* table) {
-    ordered_json d = doc(SMALL_DATA);
-    d.erase(table);
-    return d;
-  };
-  const std::vector<std::pair<std::string, ordered_json>> cases = {
-      {"lista no topo", doc("[]")},
-      {"texto no topo", doc("\"x\"")},
-      {"dados lista", doc(R"({"dados": []})")},
-      {"dados texto", doc(R"({"dados": "x"})")},
-      {"dados null", doc(R"({"dados": null})")},
-      {"sem tabelas", doc(R"({"tipo": "VALTEMO_BACKUP_COMPLETO"})")},
-      {"baixas null", with("baixas", "null")},
-      {"meses número", with("meses", "3")},
-      {"categorias objeto", with("categorias", "{}")},
-      {"sem lancamentos", without("lancamentos")},
-      {"sem categorias", without("categorias")},
-      // Rows the program could not start or build its pages with.
-      {"mes fora do intervalo", with("meses", R"([{"mes": "2026-13"}])")},
-      {"mes zero", with("meses", R"([{"mes": "2026-00", "saldoInicial": 0}])")},
-      {"mês sem mes", with("meses", R"([{"saldoInicial": 0}])")},
-      {"mes null", with("meses", R"([{"mes": null}])")},
-      {"mes número", with("meses", R"([{"mes": 202609}])")},
-      {"mes no mapa inválido", with("meses", R"({"09/2026": {}})")},
-      {"lançamento mes inválido",
-       with("lancamentos", R"([{"id": "l", "mes": "2026-9", "data": "2026-09-01",
-                                "tipo": "saida", "categoria": "c", "descricao": "d",
-                                "valor": 1, "status": "Pago"}])")},
-      {"lançamento sem data nem mes",
-       with("lancamentos", R"([{"tipo": "saida", "categoria": "c", "descricao": "d",
-                                "valor": 1, "status": "Pago"}])")},
-      {"valor texto", with("lancamentos", R"([{"mes": "2026-09", "data": "2026-09-01",
-                                "tipo": "saida", "categoria": "c", "descricao": "d",
-                                "valor": "R$ 10,00", "status": "Pago"}])")},
-      {"saldo texto vazio", with("contas", R"([{"nome": "B", "saldoInicial": ""}])")},
-      {"limite texto", with("cartoes", R"([{"nome": "V", "limite": "muito"}])")},
-      // Values no column can hold.
-      {"nome objeto", with("categorias", R"([{"nome": {"a": 1}, "tipo": "saida"}])")},
-      {"icone lista", with("categorias", R"([{"nome": "n", "icone": ["🍔"], "tipo": "saida"}])")},
-      {"inteiro sem sinal enorme",
-       with("cartoes", R"([{"nome": "V", "vencimento": 18446744073709551615}])")},
-      {"ajuste sem colunas", with("ajustes_contas", R"([{"outro": 1}])")},
-  };
-  for (const auto& [name, raw] : cases) {
+  for (const auto& [name, raw] : incompatible_documents()) {
     SCOPED_TRACE(name);
-    expect_refused(raw, INCOMPATIBLE);
+    expect_refused(raw, "Backup incompatível.");
   }
 }
 
 TEST_F(Backup, FaultyRowsStopWithTheirOwnErrorAndChangeNothing) {
   fill();
-  auto with = [](const char* table, const char* json) {
-    ordered_json d = doc(SMALL_DATA);
-    d[table] = ordered_json::parse(json);
-    return d;
-  };
+  const auto with = with_table;
   const char* ENTRY = R"("mes": "2026-09", "data": "2026-09-01", "tipo": "saida",
                          "categoria": "c", "descricao": "d", "valor": 1, "status": "Pago")";
   auto entry = [&](const std::string& more) {
@@ -626,16 +629,8 @@ std::vector<std::pair<std::string, std::string>> restore_cases() {
   auto add = [&](std::string name, const ordered_json& d) {
     cases.emplace_back(std::move(name), backup_to_json_text(d));
   };
-  auto with = [](const char* table, const char* json) {
-    ordered_json d = doc(SMALL_DATA);
-    d[table] = ordered_json::parse(json);
-    return d;
-  };
-  auto without = [](const char* table) {
-    ordered_json d = doc(SMALL_DATA);
-    d.erase(table);
-    return d;
-  };
+  const auto with = with_table;
+  const auto without = without_table;
   const char* ENTRY = R"("mes": "2026-09", "data": "2026-09-01", "tipo": "saida",
                          "categoria": "c", "descricao": "d", "valor": 1, "status": "Pago")";
   auto entry = [&](const std::string& more) {
@@ -696,42 +691,10 @@ std::vector<std::pair<std::string, std::string>> restore_cases() {
   }
 
   // Refused before anything changes.
+  for (const auto& [name, d] : incompatible_documents()) add(name, d);
+  // And more: shapes taken, and rows refused with their own errors.
   const std::pair<const char*, ordered_json> shapes[] = {
-      {"lista no topo", doc("[]")},
-      {"texto no topo", doc("\"x\"")},
-      {"dados lista", doc(R"({"dados": []})")},
-      {"dados texto", doc(R"({"dados": "x"})")},
-      {"dados null", doc(R"({"dados": null})")},
-      {"sem tabelas", doc(R"({"tipo": "VALTEMO_BACKUP_COMPLETO"})")},
-      {"baixas null", with("baixas", "null")},
-      {"meses número", with("meses", "3")},
-      {"categorias objeto", with("categorias", "{}")},
-      {"sem lancamentos", without("lancamentos")},
-      {"sem categorias", without("categorias")},
       {"sem ajustes nem baixas", without("baixas")},
-      {"mes fora do intervalo", with("meses", R"([{"mes": "2026-13"}])")},
-      {"mes zero", with("meses", R"([{"mes": "2026-00", "saldoInicial": 0}])")},
-      {"mês sem mes", with("meses", R"([{"saldoInicial": 0}])")},
-      {"mes null", with("meses", R"([{"mes": null}])")},
-      {"mes número", with("meses", R"([{"mes": 202609}])")},
-      {"mes no mapa inválido", with("meses", R"({"09/2026": {}})")},
-      {"lançamento mes inválido",
-       with("lancamentos", R"([{"id": "l", "mes": "2026-9", "data": "2026-09-01",
-                                "tipo": "saida", "categoria": "c", "descricao": "d",
-                                "valor": 1, "status": "Pago"}])")},
-      {"lançamento sem data nem mes",
-       with("lancamentos", R"([{"tipo": "saida", "categoria": "c", "descricao": "d",
-                                "valor": 1, "status": "Pago"}])")},
-      {"valor texto", with("lancamentos", R"([{"mes": "2026-09", "data": "2026-09-01",
-                                "tipo": "saida", "categoria": "c", "descricao": "d",
-                                "valor": "R$ 10,00", "status": "Pago"}])")},
-      {"saldo texto vazio", with("contas", R"([{"nome": "B", "saldoInicial": ""}])")},
-      {"limite texto", with("cartoes", R"([{"nome": "V", "limite": "muito"}])")},
-      {"nome objeto", with("categorias", R"([{"nome": {"a": 1}, "tipo": "saida"}])")},
-      {"icone lista", with("categorias", R"([{"nome": "n", "icone": ["🍔"], "tipo": "saida"}])")},
-      {"inteiro sem sinal enorme",
-       with("cartoes", R"([{"nome": "V", "vencimento": 18446744073709551615}])")},
-      {"ajuste sem colunas", with("ajustes_contas", R"([{"outro": 1}])")},
       {"mês do mapa sem objeto", with("meses", R"({"2026-09": 5})")},
       {"mês do mapa com mes", with("meses", R"({"2026-09": {"mes": "2026-10"}})")},
       {"registro número", with("categorias", R"([{"id": "c", "nome": "n", "tipo": "saida"}, 7])")},
