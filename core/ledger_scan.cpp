@@ -112,7 +112,7 @@ double BalanceGrid::total(std::size_t k) const {
   return round2(t);
 }
 
-void Settlements::read(sqlite3* db, const Spec& spec) {
+void Settlements::read(sqlite3* db, const Wanted& wanted) {
   Query q(db, select_sql("baixas", {"lancamentoId", "data", "contaId", "principal", "desconto",
                                     "valor", "status"}));
   while (q.step()) {
@@ -124,16 +124,16 @@ void Settlements::read(sqlite3* db, const Spec& spec) {
     if (!q.cell(6).is("Ativa")) continue;
 
     const Cell data = q.cell(1);
-    if (spec.settled && (spec.through.empty() || (data.is_text() && data.text <= spec.through)))
+    if (wanted.settled && (wanted.through.empty() || (data.is_text() && data.text <= wanted.through)))
       links_[n].settled += q.cell(3).number + q.cell(4).number;
     if (!data.is_text()) continue;
-    if (spec.month && data.text >= spec.first && data.text <= spec.last)
+    if (wanted.month && data.text >= wanted.first && data.text <= wanted.last)
       month_.emplace_back(n, q.cell(5).number);
-    if (spec.grid) {
-      const int a = spec.grid->account(q.cell(2));
+    if (wanted.grid) {
+      const int a = wanted.grid->account(q.cell(2));
       if (a < 0) continue;
-      const std::size_t from = spec.grid->first_cut(a, data);
-      if (from < spec.grid->cutoffs())
+      const std::size_t from = wanted.grid->first_cut(a, data);
+      if (from < wanted.grid->cutoffs())
         moved_.push_back({n, a, static_cast<std::uint32_t>(from), q.cell(5).number});
     }
   }
@@ -186,9 +186,9 @@ void book_adjustments(sqlite3* db, BalanceGrid& grid) {
 
 void scan_balances(sqlite3* db, BalanceGrid& grid) {
   Settlements links;
-  Settlements::Spec spec;
-  spec.grid = &grid;
-  links.read(db, spec);
+  Settlements::Wanted wanted;
+  wanted.grid = &grid;
+  links.read(db, wanted);
   Query q(db, select_sql("lancamentos",
                          {"id", "data", "tipo", "valor", "status", "contaId", "cartaoId"}));
   const EntryCols cols(q);

@@ -101,7 +101,7 @@ class Settlements {
     Kind kind = Kind::Other;
     double settled = 0.0;  // principal + desconto of the active ones up to `through`
   };
-  struct Spec {
+  struct Wanted {
     bool settled = false;  // gather Link::settled
     std::string through;   // empty: every date
     bool month = false;    // gather the active settlements dated first..last
@@ -109,7 +109,7 @@ class Settlements {
     BalanceGrid* grid = nullptr;  // gather the active settlements of its accounts
   };
 
-  void read(sqlite3* db, const Spec& spec);
+  void read(sqlite3* db, const Wanted& wanted);
 
   // The link of an entry id, or nullptr when no settlement names it.
   Link* find(const Cell& entry_id) {

@@ -85,10 +85,10 @@ Rows Store::pending_entries(std::string_view m, bool prior_only) {
   const MonthDays md = month_days(m);
   sqlite3* db = con_->getHandle();
   ledger::Settlements links;
-  ledger::Settlements::Spec spec;
-  spec.settled = true;
-  spec.through = md.last;
-  links.read(db, spec);
+  ledger::Settlements::Wanted wanted;
+  wanted.settled = true;
+  wanted.through = md.last;
+  links.read(db, wanted);
 
   Rows out;
   ledger::Query q(db, ledger::select_sql("lancamentos"));
@@ -113,14 +113,14 @@ Summary Store::summary(std::string_view m) {
   ledger::BalanceGrid grid(std::move(accounts), cuts);
 
   ledger::Settlements links;
-  ledger::Settlements::Spec spec;
-  spec.settled = true;
-  spec.through = md.last;
-  spec.month = true;
-  spec.first = md.first;
-  spec.last = md.last;
-  spec.grid = &grid;
-  links.read(db, spec);
+  ledger::Settlements::Wanted wanted;
+  wanted.settled = true;
+  wanted.through = md.last;
+  wanted.month = true;
+  wanted.first = md.first;
+  wanted.last = md.last;
+  wanted.grid = &grid;
+  links.read(db, wanted);
 
   Summary s;
   // Entries paid directly in the month (no settlement record), in table order.
