@@ -89,6 +89,21 @@ constexpr const char* SMALL_DATA = R"({
               "principal": 1.0, "valor": 1.0, "criadoEm": "2026-09-11T10:00:00"}]
 })";
 
+// The statements SQLite runs on the store's connection while f runs.
+template <class F>
+std::vector<std::string> traced(Store& store, F&& f) {
+  std::vector<std::string> statements;
+  auto trace = [](unsigned, void* ctx, void* stmt, void*) -> int {
+    static_cast<std::vector<std::string>*>(ctx)->push_back(
+        sqlite3_sql(static_cast<sqlite3_stmt*>(stmt)));
+    return 0;
+  };
+  sqlite3_trace_v2(store.con().getHandle(), SQLITE_TRACE_STMT, trace, &statements);
+  f();
+  sqlite3_trace_v2(store.con().getHandle(), 0, nullptr, nullptr);
+  return statements;
+}
+
 ordered_json with_table(const char* table, const char* json) {
   ordered_json d = doc(SMALL_DATA);
   d[table] = ordered_json::parse(json);
@@ -230,15 +245,7 @@ TEST_F(Backup, DocumentHasItsKeysTablesColumnsAndValueTypes) {
 }
 
 TEST_F(Backup, TheSevenReadsRunInOneTransaction) {
-  std::vector<std::string> statements;
-  auto trace = [](unsigned, void* ctx, void* stmt, void*) -> int {
-    static_cast<std::vector<std::string>*>(ctx)->push_back(
-        sqlite3_sql(static_cast<sqlite3_stmt*>(stmt)));
-    return 0;
-  };
-  sqlite3_trace_v2(store.con().getHandle(), SQLITE_TRACE_STMT, trace, &statements);
-  store.backup();
-  sqlite3_trace_v2(store.con().getHandle(), 0, nullptr, nullptr);
+  const std::vector<std::string> statements = traced(store, [&] { store.backup(); });
 
   ASSERT_EQ(statements.size(), 9u);
   EXPECT_EQ(statements.front().substr(0, 5), "BEGIN");
@@ -538,15 +545,7 @@ TEST_F(Backup, BackupTextFollowsTheFilesOwnColumnsAndRefusesWhatTheDocumentTextR
 }
 
 TEST_F(Backup, BackupTextReadsEveryTableInOneTransaction) {
-  std::vector<std::string> statements;
-  auto trace = [](unsigned, void* ctx, void* stmt, void*) -> int {
-    static_cast<std::vector<std::string>*>(ctx)->push_back(
-        sqlite3_sql(static_cast<sqlite3_stmt*>(stmt)));
-    return 0;
-  };
-  sqlite3_trace_v2(store.con().getHandle(), SQLITE_TRACE_STMT, trace, &statements);
-  store.backup_text();
-  sqlite3_trace_v2(store.con().getHandle(), 0, nullptr, nullptr);
+  const std::vector<std::string> statements = traced(store, [&] { store.backup_text(); });
 
   ASSERT_GE(statements.size(), 9u);
   EXPECT_EQ(statements.front().substr(0, 5), "BEGIN");
