@@ -199,6 +199,16 @@ class Backup : public ::testing::Test {
                             {"saldoAntes", 1234.5}});
   }
 
+  // A database file whose categorias columns stand in an order of their own.
+  std::filesystem::path reordered_categories_file() {
+    const auto path = dir / "outra.sqlite3";
+    SQLite::Database db(path.string(), SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
+    db.exec(
+        "CREATE TABLE categorias (tipo TEXT NOT NULL, id TEXT PRIMARY KEY, icone TEXT "
+        "DEFAULT '', nome TEXT NOT NULL)");
+    return path;
+  }
+
   void expect_refused(const ordered_json& raw, const std::string& message) {
     const std::string before = snapshot(store);
     try {
@@ -256,14 +266,7 @@ TEST_F(Backup, TheSevenReadsRunInOneTransaction) {
 }
 
 TEST_F(Backup, ColumnsFollowTheFilesOwnOrder) {
-  {
-    SQLite::Database db((dir / "outra.sqlite3").string(),
-                        SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
-    db.exec(
-        "CREATE TABLE categorias (tipo TEXT NOT NULL, id TEXT PRIMARY KEY, icone TEXT "
-        "DEFAULT '', nome TEXT NOT NULL)");
-  }
-  Store other(dir / "outra.sqlite3");
+  Store other(reordered_categories_file());
   ordered_json d = other.backup();
   std::vector<std::string> cols;
   for (const auto& [k, v] : d["dados"]["categorias"][0].items()) cols.push_back(k);
@@ -516,14 +519,7 @@ TEST_F(Backup, BackupTextIsTheDocumentsTextByteForByte) {
 }
 
 TEST_F(Backup, BackupTextFollowsTheFilesOwnColumnsAndRefusesWhatTheDocumentTextRefuses) {
-  {
-    SQLite::Database db((dir / "outra.sqlite3").string(),
-                        SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
-    db.exec(
-        "CREATE TABLE categorias (tipo TEXT NOT NULL, id TEXT PRIMARY KEY, icone TEXT "
-        "DEFAULT '', nome TEXT NOT NULL)");
-  }
-  Store other(dir / "outra.sqlite3");
+  Store other(reordered_categories_file());
   const std::string text = other.backup_text();
   EXPECT_EQ(text, document_text(other, text));
 
