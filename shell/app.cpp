@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "core/values.h"
+#include "shell/error_text.h"
 #include "shell/words.h"
 
 namespace valtemo {
@@ -33,6 +34,9 @@ App::App(tk::Interp& interp, Store* store)
 }
 
 void App::build() {
+  // Tk's own words (Yes/No, the file dialogs) in the program's language, whatever the
+  // system's locale.
+  tk.call({"::msgcat::mclocale", "pt_br"});
   set_icon();
   tk.call({"wm", "title", root, "VALTEMO"});
   tk.call({"wm", "minsize", root, 1040, 650});
@@ -41,16 +45,17 @@ void App::build() {
   tk.call({"wm", "geometry", root, _initial_geometry});
   tk.call({"wm", "overrideredirect", root, 1});
 
-  tk.bind(root, "<Map>", guarded([this](const tk::Args& a) {
-            _restore_borderless(a.empty() ? std::string() : a[0]);
-          }),
-          {"%W"}, true);
+  map_binding_ = tk.bind(root, "<Map>", guarded([this](const tk::Args& a) {
+                           _restore_borderless(a.empty() ? std::string() : a[0]);
+                         }),
+                         {"%W"}, true);
+
+  build_title_bar();
+  // The shell's timers belong to the title bar, so they go with the window it builds.
   auto alive = alive_;
   tk.after(TASKBAR_FIX_DELAY_MS, [this, alive] {
     if (*alive) _ensure_windows_taskbar();
-  });
-
-  build_title_bar();
+  }, head);
 
   monthbar = tk.child(root, "monthbar");
   tk.call({"frame", monthbar, "-bg", SOFT});
@@ -82,6 +87,11 @@ void App::build() {
 
   tk.after(UPDATE_CHECK_DELAY_MS, [this, alive] {
     if (*alive) check_updates();
+  }, head);
+
+  tk.on_exception_text([](const std::exception& e) { return error_text(e); });
+  tk.on_background_error([this, alive](const std::string& text) {
+    if (*alive) background_error(text);
   });
 }
 
@@ -90,6 +100,9 @@ App::~App() { destroy_widgets(); }
 void App::destroy_widgets() noexcept {
   *alive_ = false;
   try {
+    tk.on_background_error({});
+    if (!map_binding_.empty()) tk.unbind(root, "<Map>", map_binding_);
+    map_binding_.clear();
     if (!tk.exists(root)) return;
     scroll.reset();
     for (const std::string* w : {&head, &monthbar, &tabbar}) {

@@ -135,6 +135,9 @@ class App {
   // Action dialogs.
   void notice(const std::function<void()>& fn);
   void confirm(std::string_view txt, const std::function<void()>& fn);
+  // An error that ended a callback outside notice: written to standard error and shown in
+  // notice's error box, unless a box of the shell is already open or on its way.
+  void background_error(const std::string& text);
 
   // Borderless window behaviour.
   std::string _centered_start_geometry();
@@ -174,6 +177,8 @@ class App {
   void build_title_bar();
   void set_icon();
   void colour_tabs();
+  // A modal message box of the shell on the main window; "" when it could not be shown.
+  std::string message_box(const tk::Words& options);
   // Runs f only while this App lives: callbacks on the main window outlast it in tests.
   template <class F>
   auto guarded(F f) {
@@ -183,6 +188,9 @@ class App {
   }
 
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+  std::string map_binding_;  // the main window's <Map> binding, taken back on destruction
+  bool box_open_ = false;
+  bool error_box_pending_ = false;
 };
 
 }  // namespace valtemo

@@ -1,9 +1,35 @@
-// Every data-changing action of the pages runs through notice or confirm.
+// Every data-changing action of the pages runs through notice or confirm; an error that
+// escapes any other callback reaches the user through background_error.
+#include <cstdio>
 #include <exception>
 
 #include "shell/app.h"
+#include "shell/error_text.h"
 
 namespace valtemo {
+
+namespace {
+constexpr const char* ERROR_TITLE = "Não foi possível concluir";
+}  // namespace
+
+std::string error_text(const std::exception& e) {
+  // Storage errors are to read in Portuguese here: return user_message(e);
+  return e.what();
+}
+
+std::string App::message_box(const tk::Words& options) {
+  tk::Words words{"tk_messageBox", "-parent", root};
+  words.insert(words.end(), options.begin(), options.end());
+  // Tk's boxes share one window name: a second one would take the first one's place.
+  box_open_ = true;
+  std::string answer;
+  try {
+    answer = tk.call(words);
+  } catch (const std::exception&) {
+  }
+  box_open_ = false;
+  return answer;
+}
 
 void App::notice(const std::function<void()>& fn) {
   std::string message;
@@ -12,22 +38,32 @@ void App::notice(const std::function<void()>& fn) {
     refresh();
     return;
   } catch (const std::exception& e) {
-    message = e.what();
+    message = error_text(e);
   }
   // Shown outside the handler, so the box's own event loop runs with no exception live.
-  tk.try_call({"tk_messageBox", "-parent", root, "-icon", "error", "-type", "ok", "-title",
-               "Não foi possível concluir", "-message", message});
+  message_box({"-icon", "error", "-type", "ok", "-title", ERROR_TITLE, "-message", message});
 }
 
 void App::confirm(std::string_view txt, const std::function<void()>& fn) {
-  std::string answer;
-  try {
-    answer = tk.call({"tk_messageBox", "-parent", root, "-icon", "question", "-type", "yesno",
-                      "-title", "Confirmar", "-message", txt});
-  } catch (const std::exception&) {
-    return;
-  }
+  std::string answer = message_box(
+      {"-icon", "question", "-type", "yesno", "-title", "Confirmar", "-message", txt});
   if (answer == "yes") notice(fn);
+}
+
+void App::background_error(const std::string& text) {
+  std::fprintf(stderr, "Valtemo: %s\n", text.c_str());
+  std::fflush(stderr);
+  if (box_open_ || error_box_pending_) return;
+  error_box_pending_ = true;
+  // From the event loop, not from inside the failed callback or Tcl's error report.
+  auto alive = alive_;
+  tk.after_idle(
+      [this, alive, text] {
+        if (!*alive) return;
+        error_box_pending_ = false;
+        message_box({"-icon", "error", "-type", "ok", "-title", ERROR_TITLE, "-message", text});
+      },
+      head);
 }
 
 }  // namespace valtemo

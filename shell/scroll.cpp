@@ -1,5 +1,9 @@
 #include "shell/scroll.h"
 
+#include <algorithm>
+#include <map>
+#include <vector>
+
 #include "core/constants.h"
 #include "platform/window.h"
 #include "shell/words.h"
@@ -14,6 +18,63 @@ bool keeps_wheel(const std::string& cls) {
 // A page this many pixels taller than the view still gets no bar.
 constexpr int OVERFLOW_MARGIN = 8;
 constexpr int BAR_CHECK_DELAY_MS = 35;
+
+// One application-wide wheel binding per interpreter, shared by the scroll areas that
+// exist; the last area to go takes it back. Interface thread only.
+struct WheelRoute {
+  std::vector<Scroll*> areas;
+  std::vector<std::pair<std::string, std::string>> bindings;  // event, command
+};
+std::map<tk::Interp*, WheelRoute>& wheel_routes() {
+  static std::map<tk::Interp*, WheelRoute> routes;
+  return routes;
+}
+
+void dispatch_wheel(tk::Interp* interp, int sign, const tk::Args& a) {
+  auto it = wheel_routes().find(interp);
+  if (it == wheel_routes().end() || a.size() < 3) return;
+  int delta = sign != 0 ? sign * 120 : static_cast<int>(words::to_int(a[0]));
+  int x = static_cast<int>(words::to_int(a[1]));
+  int y = static_cast<int>(words::to_int(a[2]));
+  // A copy: an area's scrolling may build or destroy others.
+  const std::vector<Scroll*> areas = it->second.areas;
+  for (Scroll* s : areas) {
+    auto now = wheel_routes().find(interp);
+    if (now == wheel_routes().end()) return;
+    const auto& live = now->second.areas;
+    if (std::find(live.begin(), live.end(), s) != live.end()) s->_wheel(delta, x, y);
+  }
+}
+
+void join_wheel_route(tk::Interp& tk, Scroll* s) {
+  WheelRoute& r = wheel_routes()[&tk];
+  if (r.areas.empty()) {
+    auto add = [&](const char* event, int sign) {
+      r.bindings.emplace_back(
+          event, tk.bind("all", event,
+                         [interp = &tk, sign](const tk::Args& a) { dispatch_wheel(interp, sign, a); },
+                         {"%D", "%X", "%Y"}, true));
+    };
+    if constexpr (platform::WHEEL_AS_BUTTONS) {
+      // The buttons reach the widget under the pointer, which is seldom the bare canvas:
+      // they follow the same application-wide rule as the wheel event.
+      add("<Button-4>", 1);
+      add("<Button-5>", -1);
+    }
+    add("<MouseWheel>", 0);
+  }
+  r.areas.push_back(s);
+}
+
+void leave_wheel_route(tk::Interp& tk, Scroll* s) {
+  auto it = wheel_routes().find(&tk);
+  if (it == wheel_routes().end()) return;
+  std::erase(it->second.areas, s);
+  if (!it->second.areas.empty()) return;
+  std::vector<std::pair<std::string, std::string>> bindings = std::move(it->second.bindings);
+  wheel_routes().erase(it);
+  for (const auto& [event, command] : bindings) tk.unbind("all", event, command);
+}
 }  // namespace
 
 Scroll::Scroll(tk::Interp& interp, const std::string& parent, const tk::Words& options)
@@ -40,28 +101,18 @@ Scroll::Scroll(tk::Interp& interp, const std::string& parent, const tk::Words& o
   tk_.bind(inner, "<Configure>", [this](const tk::Args&) { _resize(); });
   tk_.bind(canvas, "<Configure>", [this](const tk::Args&) { _resize(); });
 
-  auto alive = alive_;
-  auto wheel = [this, alive](int sign) {
-    return [this, alive, sign](const tk::Args& a) {
-      if (!*alive || a.size() < 3) return;
-      int delta = sign != 0 ? sign * 120 : static_cast<int>(words::to_int(a[0]));
-      _wheel(delta, static_cast<int>(words::to_int(a[1])), static_cast<int>(words::to_int(a[2])));
-    };
-  };
-  if constexpr (platform::WHEEL_AS_BUTTONS) {
-    // The buttons reach the widget under the pointer, which is seldom the bare canvas:
-    // they follow the same application-wide rule as the wheel event.
-    tk_.bind("all", "<Button-4>", wheel(1), {"%D", "%X", "%Y"}, true);
-    tk_.bind("all", "<Button-5>", wheel(-1), {"%D", "%X", "%Y"}, true);
-  } else {
+  if constexpr (!platform::WHEEL_AS_BUTTONS) {
     tk_.bind(canvas, "<Button-4>", [this](const tk::Args&) { _wheel_linux(-1); });
     tk_.bind(canvas, "<Button-5>", [this](const tk::Args&) { _wheel_linux(1); });
   }
-  tk_.bind("all", "<MouseWheel>", wheel(0), {"%D", "%X", "%Y"}, true);
+  join_wheel_route(tk_, this);
 }
 
 Scroll::~Scroll() {
-  *alive_ = false;
+  try {
+    leave_wheel_route(tk_, this);
+  } catch (...) {
+  }
   try {
     if (tk_.exists(frame)) tk_.call({"destroy", frame});
   } catch (...) {

@@ -43,7 +43,6 @@ class Scroll {
   bool wheel_is_ours(int x_root, int y_root);
 
   tk::Interp& tk_;
-  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 
 }  // namespace valtemo

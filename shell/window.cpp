@@ -103,7 +103,7 @@ void App::_restore_borderless(const std::string& widget) {
   auto alive = alive_;
   tk.after_idle([this, alive] {
     if (*alive) _restore_window_style();
-  });
+  }, head);
 }
 
 void App::_restore_window_style() {
@@ -123,7 +123,7 @@ void App::_restore_window_style() {
   auto alive = alive_;
   tk.after(RESTORE_TASKBAR_DELAY_MS, [this, alive] {
     if (*alive) _ensure_windows_taskbar();
-  });
+  }, head);
 }
 
 }  // namespace valtemo

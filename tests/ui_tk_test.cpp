@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -13,6 +14,7 @@
 #include <vector>
 
 #include "tk/tk.h"
+#include "ui_support.h"
 
 namespace valtemo::tk {
 namespace {
@@ -301,6 +303,65 @@ TEST_F(TkTest, BindPassesFieldsAndAddKeepsEarlierBindings) {
   EXPECT_EQ(second.size(), 1u);
 }
 
+TEST_F(TkTest, BreakFromAHandlerEndsTheEventsLaterBindings) {
+  const std::string frame = shown_frame();
+  const std::string tag = "ValtemoTestTag";
+  in.call({"bindtags", frame, Obj::list({Obj::text(frame), Obj::text(tag)})});
+  int later = 0;
+  const std::string on_tag = in.bind(tag, "<<Ping>>", [&](const Args&) { ++later; });
+  bool stop = false;
+  int own = 0;
+  in.bind(frame, "<<Ping>>", [&](const Args&) {
+    ++own;
+    if (stop) throw Break();
+  });
+  in.call({"event", "generate", frame, "<<Ping>>"});
+  in.update();
+  EXPECT_EQ(own, 1);
+  EXPECT_EQ(later, 1);
+  stop = true;
+  in.call({"event", "generate", frame, "<<Ping>>"});
+  in.update();
+  EXPECT_EQ(own, 2);
+  EXPECT_EQ(later, 1);  // the tag's binding did not run
+  EXPECT_TRUE(errors.empty());  // a break is no error
+  // Outside a binding it ends nothing and reports nothing.
+  in.after(0, [] { throw Break(); });
+  in.update();
+  in.update();
+  EXPECT_TRUE(errors.empty());
+  in.unbind(tag, "<<Ping>>", on_tag);
+}
+
+TEST_F(TkTest, UnbindTakesBackOneBindingAndKeepsTheOthers) {
+  const std::string frame = shown_frame();
+  // Tk's own script of the event stays, and so do the other added bindings.
+  in.call({"bind", frame, "<<Ping>>", "set ::valtemo_test_tk 1"});
+  std::vector<std::string> seen;
+  const std::string a = in.bind(frame, "<<Ping>>", [&](const Args&) { seen.push_back("a"); }, {}, true);
+  const std::string b = in.bind(frame, "<<Ping>>", [&](const Args&) { seen.push_back("b"); }, {"%W"}, true);
+  const std::string c = in.bind(frame, "<<Ping>>", [&](const Args&) { seen.push_back("c"); }, {}, true);
+  const std::string with_all = in.call({"bind", frame, "<<Ping>>"});
+  const auto before = in.counts().commands;
+  in.unbind(frame, "<<Ping>>", b);
+  EXPECT_EQ(in.counts().commands, before - 1);
+  EXPECT_EQ(in.call({"info", "commands", b}), "");
+  EXPECT_EQ(in.call({"bind", frame, "<<Ping>>"}), "set ::valtemo_test_tk 1\n" + a + "\n" + c);
+  in.call({"event", "generate", frame, "<<Ping>>"});
+  in.update();
+  EXPECT_EQ(seen, (std::vector<std::string>{"a", "c"}));
+  EXPECT_EQ(in.call({"set", "::valtemo_test_tk"}), "1");
+  // Unknown or already released: nothing changes.
+  in.unbind(frame, "<<Ping>>", b);
+  in.unbind(frame, "<<Other>>", a);
+  EXPECT_EQ(in.call({"bind", frame, "<<Ping>>"}), "set ::valtemo_test_tk 1\n" + a + "\n" + c);
+  in.unbind(frame, "<<Ping>>", a);
+  in.unbind(frame, "<<Ping>>", c);
+  EXPECT_EQ(in.call({"bind", frame, "<<Ping>>"}), "set ::valtemo_test_tk 1");
+  EXPECT_NE(with_all.find(b), std::string::npos);
+  in.call({"unset", "::valtemo_test_tk"});
+}
+
 TEST_F(TkTest, TimersFireOnceCancelAndGoWithTheirOwner) {
   const auto base = in.counts().timers;
   int fired = 0, idle = 0, cancelled = 0, orphaned = 0;
@@ -423,9 +484,10 @@ TEST_F(TkTest, PostRunsOnTheInterfaceThreadInOrder) {
   const auto ui = std::this_thread::get_id();
   std::vector<int> order;
   std::vector<std::thread::id> threads;
-  std::thread worker([&] {
+  Poster post = in.poster();
+  std::thread worker([&, post] {
     for (int i = 0; i < 50; ++i)
-      in.post([&, i] {
+      post([&, i] {
         order.push_back(i);
         threads.push_back(std::this_thread::get_id());
       });
@@ -435,7 +497,7 @@ TEST_F(TkTest, PostRunsOnTheInterfaceThreadInOrder) {
   for (int i = 0; i < 50; ++i) EXPECT_EQ(order[i], i);
   for (auto id : threads) EXPECT_EQ(id, ui);
 
-  in.post([] { throw std::runtime_error("no post"); });
+  post([] { throw std::runtime_error("no post"); });
   ASSERT_TRUE(pump_until([&] { return !errors.empty(); }));
   EXPECT_EQ(errors.at(0), "no post");
 }
@@ -451,6 +513,44 @@ TEST(TkWithoutTk, PostedWorkIsDroppedWhenTheInterpreterGoesFirst) {
   EXPECT_FALSE(ran);
   std::thread late([&] { post([&] { ran = true; }); });
   late.join();
+  tk().update();
+  EXPECT_FALSE(ran);
+}
+
+// A worker that outlives the interpreter: it posts while the interpreter is being
+// destroyed and after, many times over (the sanitizer build runs this too).
+TEST(TkWithoutTk, HandBackDuringAndAfterTheEndIsDroppedSafely) {
+  auto token = std::make_shared<int>(0);  // held by every posted function
+  for (int round = 0; round < 60; ++round) {
+    auto interp = Interp::create_without_tk("ui_tests");
+    int ran = 0;
+    std::atomic<int> phase{0};
+    std::atomic<bool> gone{false};
+    std::thread worker([&, post = interp->poster(), token] {
+      for (int i = 0; i < 10; ++i) post([&ran, token] { ++ran; });
+      phase = 1;
+      while (phase != 2) std::this_thread::yield();
+      // Goes on while the interpreter goes, then a little after.
+      for (int i = 0; !gone && i < 1000000; ++i) post([&ran, token] { ++ran; });
+      for (int i = 0; i < 20; ++i) post([&ran, token] { ++ran; });
+    });
+    while (phase != 1) std::this_thread::yield();
+    interp->main_loop();  // runs the first ten
+    EXPECT_EQ(ran, 10);
+    phase = 2;
+    if (round % 3 == 1) std::this_thread::sleep_for(std::chrono::microseconds(200));
+    interp.reset();
+    gone = true;
+    worker.join();
+    tk().update();  // anything of the gone interpreter still queued would run here
+    tk().update();
+    ASSERT_EQ(ran, 10) << "round " << round;
+  }
+  EXPECT_EQ(token.use_count(), 1);  // every dropped function was destroyed
+  // A default Poster drops its work too.
+  Poster none;
+  bool ran = false;
+  none([&] { ran = true; });
   tk().update();
   EXPECT_FALSE(ran);
 }

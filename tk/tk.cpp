@@ -11,32 +11,43 @@
 #include "tk/tk.h"
 
 namespace valtemo::tk {
-namespace {
 
-std::string result_text(Tcl_Interp* interp) { return Obj(Tcl_GetObjResult(interp)).str(); }
-
-std::string exception_text() {
-  try {
-    throw;
-  } catch (const std::exception& e) {
-    return e.what();
-  } catch (...) {
-    return "unknown C++ exception";
-  }
-}
-
-// Posted work outlives the Interp: a worker may post after the window is gone.
-struct Posted {
+namespace detail {
+// Posted work outlives the Interp: a worker may post after the window is gone. Everything
+// but the queue's own fields is set before the first Poster exists and never changes.
+struct PostQueue {
   std::mutex mutex;
   std::deque<std::function<void()>> queue;
   bool alive = true;
   Tcl_ThreadId thread{};
   Interp::Impl* impl = nullptr;  // valid while alive, read on the interface thread only
 };
+}  // namespace detail
+
+namespace {
+
+std::string result_text(Tcl_Interp* interp) { return Obj(Tcl_GetObjResult(interp)).str(); }
+
+// What an exception ending a callback reads as, with the program's formatter if any.
+std::string exception_text(const std::function<std::string(const std::exception&)>& format) {
+  try {
+    throw;
+  } catch (const std::exception& e) {
+    if (format) {
+      try {
+        return format(e);
+      } catch (...) {
+      }
+    }
+    return e.what();
+  } catch (...) {
+    return "unknown C++ exception";
+  }
+}
 
 struct PostedEvent {
   Tcl_Event header;
-  std::shared_ptr<Posted>* state;
+  std::shared_ptr<detail::PostQueue>* state;
 };
 
 }  // namespace
@@ -47,6 +58,7 @@ struct Interp::Impl {
     std::string name;
     std::string owner;
     std::string bind_key;
+    std::string bind_line;  // the script line that calls it
     Tcl_Command token = nullptr;
     std::shared_ptr<Handler> fn;
   };
@@ -85,7 +97,8 @@ struct Interp::Impl {
   std::unordered_map<std::string, std::unique_ptr<Timer>> timers;
   std::unordered_map<std::string, std::unique_ptr<Owner>> owners;
   std::unordered_map<std::string, std::vector<std::string>> binds;  // widget\nevent -> commands
-  std::shared_ptr<Posted> posted = std::make_shared<Posted>();
+  std::shared_ptr<detail::PostQueue> posted = std::make_shared<detail::PostQueue>();
+  std::function<std::string(const std::exception&)> format_exception;
   Tcl_Command bgerror = nullptr;
   // Released at idle, after Tk has run the <Destroy> bindings that may still use them.
   std::vector<std::string> doomed_commands, doomed_vars;
@@ -101,12 +114,16 @@ struct Interp::Impl {
     }
   }
 
+  std::string current_exception_text() { return exception_text(format_exception); }
+
   template <class F>
   void guarded(F&& f) {
     try {
       f();
+    } catch (const Break&) {
+      // Ends nothing outside a binding.
     } catch (...) {
-      report(exception_text());
+      report(current_exception_text());
     }
   }
 
@@ -135,8 +152,9 @@ using Impl = Interp::Impl;
 
 int command_proc(ClientData cd, Tcl_Interp* interp, int objc, Tcl_Obj* const objv[]) {
   auto* c = static_cast<Impl::Cmd*>(cd);
-  // A copy: the command (and c) may be deleted while the handler runs.
+  // Copies: the command (and c) may be deleted while the handler runs.
   std::shared_ptr<Handler> fn = c->fn;
+  Impl* impl = c->impl;
   try {
     Args args;
     args.reserve(static_cast<std::size_t>(objc > 0 ? objc - 1 : 0));
@@ -148,8 +166,11 @@ int command_proc(ClientData cd, Tcl_Interp* interp, int objc, Tcl_Obj* const obj
     std::string r = (*fn)(args);
     Tcl_SetObjResult(interp, Obj::text(r).get());
     return TCL_OK;
+  } catch (const Break&) {
+    Tcl_ResetResult(interp);
+    return TCL_BREAK;
   } catch (...) {
-    Tcl_SetObjResult(interp, Obj::text(exception_text()).get());
+    Tcl_SetObjResult(interp, Obj::text(impl->current_exception_text()).get());
     return TCL_ERROR;
   }
 }
@@ -207,21 +228,18 @@ void sweep_proc(ClientData cd) {
 
 int posted_proc(Tcl_Event* ev, int) {
   auto* pe = reinterpret_cast<PostedEvent*>(ev);
-  std::shared_ptr<Posted> s = std::move(*pe->state);
+  std::shared_ptr<detail::PostQueue> s = std::move(*pe->state);
   delete pe->state;
   pe->state = nullptr;
-  try {
-    std::function<void()> f;
-    {
-      std::lock_guard lock(s->mutex);
-      if (!s->alive || s->queue.empty()) return 1;
-      f = std::move(s->queue.front());
-      s->queue.pop_front();
-    }
-    f();
-  } catch (...) {
-    if (s->alive) s->impl->report(exception_text());
+  std::function<void()> f;
+  {
+    std::lock_guard lock(s->mutex);
+    if (!s->alive || s->queue.empty()) return 1;
+    f = std::move(s->queue.front());
+    s->queue.pop_front();
   }
+  Impl* impl = s->impl;
+  impl->guarded(f);
   return 1;
 }
 
@@ -233,19 +251,6 @@ int posted_filter(Tcl_Event* ev, ClientData cd) {
   delete pe->state;
   pe->state = nullptr;
   return 1;
-}
-
-void post_to(const std::shared_ptr<Posted>& s, std::function<void()> f) {
-  std::lock_guard lock(s->mutex);
-  if (!s->alive) return;
-  s->queue.push_back(std::move(f));
-  auto* ev = static_cast<PostedEvent*>(static_cast<void*>(ckalloc(sizeof(PostedEvent))));
-  ev->header.proc = posted_proc;
-  ev->header.nextPtr = nullptr;
-  ev->state = new std::shared_ptr<Posted>(s);
-  // Queued under the lock so the destructor, which takes it too, sees every event.
-  Tcl_ThreadQueueEvent(s->thread, &ev->header, TCL_QUEUE_TAIL);
-  Tcl_ThreadAlert(s->thread);
 }
 
 }  // namespace
@@ -375,6 +380,83 @@ Tcl_Interp* new_tcl_interp(const char* argv0) {
 }
 }  // namespace
 
+namespace {
+
+bool high_half(unsigned c) { return c >= 0xD800 && c <= 0xDBFF; }
+bool low_half(unsigned c) { return c >= 0xDC00 && c <= 0xDFFF; }
+
+// Widens the range [first, last) of Tcl characters so that neither end falls between the
+// halves of a surrogate pair.
+void widen_to_whole(const std::vector<unsigned>& u, int& first, int& last) {
+  const int n = static_cast<int>(u.size());
+  if (first > 0 && first < n && low_half(u[first]) && high_half(u[first - 1])) --first;
+  if (last > 0 && last < n && low_half(u[last]) && high_half(u[last - 1])) ++last;
+}
+
+// Runs ahead of the toolkit's own class binding. `kind` is "back" (BackSpace), "forward"
+// (Delete) or "selection" (anything that replaces the selection). A selection is widened
+// and left to the toolkit to delete; a single key next to half a pair deletes the pair
+// here and ends the event.
+void edit_whole_characters(Interp& in, const Args& a) {
+  if (a.size() < 2) return;
+  const std::string& w = a[0];
+  const std::string& kind = a[1];
+  auto index = [&](const char* at) {
+    Obj i = in.call_obj({w, "index", at});
+    int v = 0;
+    Tcl_GetIntFromObj(nullptr, i.get(), &v);
+    return v;
+  };
+  auto units = [&] {
+    Obj text = in.call_obj({w, "get"});
+    int n = 0;
+    const Tcl_UniChar* p = Tcl_GetUnicodeFromObj(text.get(), &n);
+    return std::vector<unsigned>(p, p + n);
+  };
+  if (in.call({w, "selection", "present"}) == "1") {
+    int first = index("sel.first"), last = index("sel.last");
+    const int was_first = first, was_last = last;
+    widen_to_whole(units(), first, last);
+    if (first != was_first || last != was_last) in.call({w, "selection", "range", first, last});
+    return;
+  }
+  if (kind == "selection") return;
+  const std::vector<unsigned> u = units();
+  const int at = index("insert");
+  int first = kind == "back" ? at - 1 : at;
+  int last = first + 1;
+  if (first < 0 || last > static_cast<int>(u.size())) return;
+  widen_to_whole(u, first, last);
+  if (last - first == 1) return;
+  in.call({w, "delete", first, last});
+  throw Break();
+}
+
+// Tcl 8.6 edits entries by UTF-16 unit, so its own bindings delete half a pair. The
+// program's step goes first in the class binding; Tk's script follows unchanged.
+void install_whole_character_editing(Interp& in) {
+  const std::string cmd =
+      in.command(std::string(), [&in](const Args& a) { edit_whole_characters(in, a); });
+  struct Step {
+    const char* event;
+    const char* kind;
+  };
+  const Step steps[] = {{"<BackSpace>", "back"},      {"<Delete>", "forward"},
+                        {"<<Cut>>", "selection"},     {"<<Clear>>", "selection"},
+                        {"<KeyPress>", "selection"}};
+  for (const char* cls : {"Entry", "TEntry"}) {
+    for (const Step& st : steps) {
+      std::string original = in.call({"bind", cls, st.event});
+      if (original.empty()) continue;
+      std::string line =
+          Obj::list({Obj::text(cmd), Obj::text("%W"), Obj::text(st.kind)}).str();
+      in.call({"bind", cls, st.event, line + "\n" + original});
+    }
+  }
+}
+
+}  // namespace
+
 std::unique_ptr<Interp> Interp::create(const char* argv0) {
   Tcl_Interp* interp = new_tcl_interp(argv0);
   // Tk names the application (and its window class) after argv0.
@@ -384,7 +466,9 @@ std::unique_ptr<Interp> Interp::create(const char* argv0) {
     Tcl_DeleteInterp(interp);
     throw TclError(msg);
   }
-  return std::unique_ptr<Interp>(new Interp(interp, true));
+  std::unique_ptr<Interp> in(new Interp(interp, true));
+  install_whole_character_editing(*in);
+  return in;
 }
 
 std::unique_ptr<Interp> Interp::create_without_tk(const char* argv0) {
@@ -403,12 +487,15 @@ Interp::Interp(Tcl_Interp* interp, bool with_tk) : interp_(interp), impl_(std::m
 
 Interp::~Interp() {
   Impl& im = *impl_;
+  std::deque<std::function<void()>> dropped;
   {
+    // Once alive is false no thread queues another event, so the deletion below sees all.
     std::lock_guard lock(im.posted->mutex);
     im.posted->alive = false;
-    im.posted->queue.clear();
+    dropped.swap(im.posted->queue);
   }
   Tcl_DeleteEvents(posted_filter, im.posted.get());
+  dropped.clear();  // outside the lock: a dropped function's captures may post again
   if (im.sweep_pending) Tcl_CancelIdleCall(sweep_proc, &im);
   std::vector<std::string> paths;
   for (auto& [path, _] : im.owners) paths.push_back(path);
@@ -491,8 +578,8 @@ std::string Interp::command(const std::string& owner, Action a) {
                  }));
 }
 
-void Interp::bind(const std::string& widget, const std::string& event, VoidHandler h,
-                  const std::vector<std::string>& fields, bool add) {
+std::string Interp::bind(const std::string& widget, const std::string& event, VoidHandler h,
+                         const std::vector<std::string>& fields, bool add) {
   // A tag that is not a widget (a class, "all") has no destruction to wait for.
   std::string owner = !widget.empty() && widget[0] == '.' ? widget : std::string();
   std::string key = widget + "\n" + event;
@@ -514,8 +601,33 @@ void Interp::bind(const std::string& widget, const std::string& event, VoidHandl
       for (const std::string& c : old) impl_->delete_command(c);
     }
   }
-  impl_->commands.at(name)->bind_key = key;
+  Impl::Cmd& c = *impl_->commands.at(name);
+  c.bind_key = key;
+  c.bind_line = text;
   impl_->binds[key].push_back(name);
+  return name;
+}
+
+void Interp::unbind(const std::string& widget, const std::string& event,
+                    const std::string& command) {
+  auto it = impl_->commands.find(command);
+  if (it == impl_->commands.end() || it->second->bind_key != widget + "\n" + event) return;
+  const std::string line = it->second->bind_line;
+  // Tk joins added scripts with a line break; every other line is left as it was.
+  std::string script = call({"bind", widget, event}), kept;
+  std::size_t start = 0;
+  while (start <= script.size()) {
+    std::size_t end = script.find('\n', start);
+    if (end == std::string::npos) end = script.size();
+    std::string_view piece(script.data() + start, end - start);
+    if (piece != line) {
+      if (!kept.empty()) kept += '\n';
+      kept += piece;
+    }
+    start = end + 1;
+  }
+  call({"bind", widget, event, kept});
+  impl_->delete_command(command);
 }
 
 std::string Interp::after(int ms, Action a, const std::string& owner) {
@@ -622,10 +734,30 @@ void Interp::main_loop() {
 void Interp::update() { call({"update"}); }
 void Interp::update_idletasks() { call({"update", "idletasks"}); }
 
-void Interp::post(std::function<void()> f) { post_to(impl_->posted, std::move(f)); }
+void Poster::operator()(std::function<void()> f) const {
+  if (!queue_) return;
+  detail::PostQueue& s = *queue_;
+  {
+    std::lock_guard lock(s.mutex);
+    if (s.alive) {
+      s.queue.push_back(std::move(f));
+      auto* ev = static_cast<PostedEvent*>(static_cast<void*>(ckalloc(sizeof(PostedEvent))));
+      ev->header.proc = posted_proc;
+      ev->header.nextPtr = nullptr;
+      ev->state = new std::shared_ptr<detail::PostQueue>(queue_);
+      // Queued under the lock so the destructor, which takes it too, sees every event.
+      Tcl_ThreadQueueEvent(s.thread, &ev->header, TCL_QUEUE_TAIL);
+      Tcl_ThreadAlert(s.thread);
+      return;
+    }
+  }
+  // Dropped: destroyed here, outside the lock.
+}
 
-std::function<void(std::function<void()>)> Interp::poster() const {
-  return [s = impl_->posted](std::function<void()> f) { post_to(s, std::move(f)); };
+Poster Interp::poster() const { return Poster(impl_->posted); }
+
+void Interp::on_exception_text(std::function<std::string(const std::exception&)> f) {
+  impl_->format_exception = std::move(f);
 }
 
 void Interp::on_background_error(std::function<void(const std::string&)> f) {

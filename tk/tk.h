@@ -12,6 +12,9 @@
 // through Tcl: an exception that leaves a callback is handed to the background-error
 // handler.
 //
+// Every interpreter with Tk edits `entry` and `ttk::entry` text by whole characters:
+// BackSpace, Delete, cutting and typing over a selection never split a surrogate pair.
+//
 // <tk.h> is included only by the binding's own .cpp files (its Xlib macros break other
 // headers).
 
@@ -83,6 +86,29 @@ class Word {
 
 using Words = std::vector<Word>;
 
+// Thrown by a binding's handler to end the event's further bindings (Tk's `break`): the
+// scripts of the later binding tags do not run. Not an error, so no std::exception.
+struct Break {};
+
+namespace detail {
+struct PostQueue;
+}
+
+// Hands work to the interface thread from any thread; it runs there on a next event-loop
+// turn, in the order handed. Copies share one queue and may outlive the interpreter: work
+// handed over once it is gone (or still queued when it goes) is dropped, never run. A
+// default-made Poster drops everything.
+class Poster {
+ public:
+  Poster() = default;
+  void operator()(std::function<void()> f) const;
+
+ private:
+  friend class Interp;
+  explicit Poster(std::shared_ptr<detail::PostQueue> q) : queue_(std::move(q)) {}
+  std::shared_ptr<detail::PostQueue> queue_;
+};
+
 // Arguments a Tcl command receives after its own name, as UTF-8.
 using Args = std::vector<std::string>;
 // A callback; the returned text becomes the command's result.
@@ -141,9 +167,13 @@ class Interp {
   // `bind widget event {cmd %F1 %F2 ...}` where fields are Tk's %-codes chosen by the
   // program (e.g. {"%X", "%Y"}); the handler receives their values. The script holds only
   // the command's name and the codes, never data. Without `add` the earlier binding is
-  // replaced and the commands this binding made for it are released.
-  void bind(const std::string& widget, const std::string& event, VoidHandler h,
-            const std::vector<std::string>& fields = {}, bool add = false);
+  // replaced and the commands this binding made for it are released. The handler may throw
+  // Break. Returns the command's name, for unbind.
+  std::string bind(const std::string& widget, const std::string& event, VoidHandler h,
+                   const std::vector<std::string>& fields = {}, bool add = false);
+  // Takes back one binding made by bind: its line leaves the event's script (other
+  // bindings of the event stay) and its command is released. Nothing when it is gone.
+  void unbind(const std::string& widget, const std::string& event, const std::string& command);
 
   // Timers, released with their owner. Returns the `after` id.
   std::string after(int ms, Action a, const std::string& owner = {});
@@ -170,17 +200,17 @@ class Interp {
   void update();
   void update_idletasks();
 
-  // Hands f to the interface thread from any thread; it runs on the next event-loop turn.
-  // Dropped when the interpreter is already gone.
-  void post(std::function<void()> f);
-  // A function that posts the same way and may be kept and called after the interpreter is
-  // gone (a worker that outlives the window); its work is then dropped.
-  std::function<void(std::function<void()>)> poster() const;
+  // The hand-back for other threads. A thread keeps the Poster, never the Interp: the
+  // Poster stays safe to call after the interpreter is gone.
+  Poster poster() const;
 
   // Called with the text of an error that ended a callback, trace, timer or posted
   // function (including Tcl's background errors, which never show Tk's dialog). The default
   // shows nothing.
   void on_background_error(std::function<void(const std::string&)> f);
+  // How a C++ exception that ends a callback reads as text: the command's Tcl error, and so
+  // what the background-error handler receives. The default is what().
+  void on_exception_text(std::function<std::string(const std::exception&)> f);
 
   // How many commands, variables, timers and traces the binding holds (leak checks).
   struct Counts {
