@@ -180,6 +180,95 @@ TEST_F(TkTest, LoneSurrogateLeftInEntryIsDropped) {
   EXPECT_EQ(in.call({entry, "get"}), "cd");
 }
 
+// Keys, cutting and typing over a selection next to an emoji, in both kinds of entry. Text
+// inserted by the program is kept by Tcl as a surrogate pair, so a half left behind is
+// seen in the character count even where reading drops it.
+TEST_F(TkTest, EditingBesideEmojiRemovesWholeCharacters) {
+  struct Case {
+    const char* name;
+    std::string text;
+    std::string cursor;                // insert position before the key
+    std::vector<int> selection;        // {first, last}, in Tcl characters, when any
+    std::vector<std::string> event;    // what `event generate` sends
+    std::string want;
+  };
+  const std::vector<std::string> backspace{"<KeyPress>", "-keysym", "BackSpace"};
+  const std::vector<std::string> del{"<KeyPress>", "-keysym", "Delete"};
+  // "a📚b": a = 0, the pair = 1 and 2, b = 3.
+  const std::vector<Case> cases = {
+      {"backspace after the pair", "a📚b", "3", {}, backspace, "ab"},
+      {"backspace between the halves", "a📚b", "2", {}, backspace, "ab"},
+      {"backspace at the end", "x💰", "end", {}, backspace, "x"},
+      {"backspace on plain text", "ab📚", "2", {}, backspace, "a📚"},
+      {"delete before the pair", "a📚b", "1", {}, del, "ab"},
+      {"delete between the halves", "a📚b", "2", {}, del, "ab"},
+      {"delete on plain text", "📚ab", "2", {}, del, "📚b"},
+      {"selection ending inside", "a📚b", "0", {0, 2}, backspace, "b"},
+      {"selection starting inside", "a📚b", "0", {2, 4}, del, "a"},
+      {"selection of a low half", "a📚b", "0", {2, 3}, {"<<Cut>>"}, "ab"},
+      {"typing over half a pair", "a📚b", "2", {1, 2}, {"<KeyPress>", "-keysym", "z"}, "azb"},
+      {"two pairs side by side", "📚💰", "2", {}, backspace, "💰"},
+  };
+  for (const char* kind : {"entry", "ttk::entry"}) {
+    const std::string e = in.child(top, "e");
+    in.call({kind, e});
+    in.call({"pack", e});
+    in.update();
+    in.call({"focus", "-force", e});
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(kind) + ": " + c.name);
+      in.call({"selection", "clear"});
+      in.call({e, "delete", 0, "end"});
+      in.call({e, "insert", 0, c.text});
+      in.call({e, "icursor", c.cursor});
+      if (!c.selection.empty()) in.call({e, "selection", "range", c.selection[0], c.selection[1]});
+      Words ev{"event", "generate", e};
+      for (const std::string& w : c.event) ev.push_back(w);
+      in.call(ev);
+      in.update();
+      EXPECT_EQ(in.call({e, "get"}), c.want);
+      // Tcl's own count: two per emoji, and no half left over.
+      EXPECT_EQ(in.call({e, "index", "end"}),
+                in.call({"string", "length", in.call_obj({"string", "cat", c.want})}));
+    }
+    // Cutting half a pair puts the whole character on the clipboard.
+    in.call({e, "delete", 0, "end"});
+    in.call({e, "insert", 0, "a📚b"});
+    in.call({e, "selection", "range", 1, 2});
+    in.call({"event", "generate", e, "<<Cut>>"});
+    EXPECT_EQ(in.call({"clipboard", "get"}), "📚");
+    in.call({"destroy", e});
+  }
+  EXPECT_TRUE(errors.empty());
+}
+
+// Typed for real through X11, which hands the entry the raw four-byte form.
+TEST_F(TkTest, TypedEmojiGoesWithOneBackSpace) {
+  for (const char* kind : {"entry", "ttk::entry"}) {
+    SCOPED_TRACE(kind);
+    const std::string e = in.child(top, "e");
+    in.call({kind, e});
+    in.call({"pack", e});
+    in.update();
+    in.call({"focus", "-force", e});
+    in.update();
+    // Typed while the event loop runs: xdotool maps the emoji to a key only for a moment.
+    int pid = test::spawn({"xdotool", "type", "--delay", "60", "x💰y💰"}, {});
+    bool typed = pump_until([&] { return in.call({e, "get"}) == "x💰y💰"; });
+    test::wait_child(pid, 3000);
+    ASSERT_TRUE(typed) << in.call({e, "get"});
+    in.call({"event", "generate", e, "<KeyPress>", "-keysym", "BackSpace"});
+    in.update();
+    EXPECT_EQ(in.call({e, "get"}), "x💰y");
+    in.call({e, "icursor", 2});  // between the halves of the first emoji
+    in.call({"event", "generate", e, "<KeyPress>", "-keysym", "BackSpace"});
+    in.update();
+    EXPECT_EQ(in.call({e, "get"}), "xy");
+    EXPECT_EQ(in.call({e, "index", "end"}), "2");
+    in.call({"destroy", e});
+  }
+}
+
 TEST_F(TkTest, HandlerThatDestroysItsOwnWidgetRunsToItsEnd) {
   const std::string button = in.child(top, "b");
   in.call({"button", button});
