@@ -6,8 +6,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <SQLiteCpp/SQLiteCpp.h>
+
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -526,6 +529,74 @@ TEST_F(Shell, NoticeRefreshesAfterASuccess) {
   EXPECT_NE(*a._current_page, page);
 }
 
+// A click whose handler fails outside notice: another program holds the data file while
+// the user changes month.
+TEST_F(Shell, AnErrorOutsideNoticeIsShownOneBoxAtATimeAndWrittenToStandardError) {
+  only_months(months_from_2025(3));
+  App& a = start();
+  const std::string viewed = a.month;
+  SQLite::Database other(dir / "valtemo.sqlite3", SQLite::OPEN_READWRITE);
+  other.exec("BEGIN EXCLUSIVE");
+  std::string during;  // the box's text once more errors came while it was open
+  bool one_box = false;
+  testing::internal::CaptureStderr();
+  auto seen = test::answer_next_box(*tk, "ok", ".", [&] {
+    tk->after(0, [] { throw std::runtime_error("segundo erro"); });
+    tk->call({"after", 0, "error {terceiro erro}"});
+    pump_for(150);
+    during = tk->call({".__tk__messagebox.msg", "cget", "-text"});
+    int boxes = 0;
+    for (const std::string& w : children("."))
+      if (wclass(w) == "Dialog") ++boxes;
+    one_box = boxes == 1;
+  });
+  tk->call({"event", "generate", a.prev, "<Enter>"});
+  tk->call({"event", "generate", a.prev, "<ButtonPress-1>"});
+  tk->call({"event", "generate", a.prev, "<ButtonRelease-1>"});
+  EXPECT_TRUE(pump_until([&] { return seen->shown; }));
+  pump_for(200);
+  const std::string err = testing::internal::GetCapturedStderr();
+  other.exec("ROLLBACK");
+
+  EXPECT_EQ(seen->title, "Não foi possível concluir");
+  EXPECT_EQ(seen->message, "database is locked");
+  EXPECT_EQ(during, "database is locked");
+  EXPECT_TRUE(one_box);
+  EXPECT_FALSE(tk->exists(".__tk__messagebox"));  // nothing stacked behind it
+  EXPECT_EQ(a.month, viewed);
+  for (const char* text : {"database is locked", "segundo erro", "terceiro erro"})
+    EXPECT_NE(err.find(text), std::string::npos) << err;
+
+  // Once it is closed, the next error has a box of its own.
+  auto next = test::answer_next_box(*tk, "ok");
+  tk->after(0, [] { throw UserError("Informe um valor positivo."); });
+  EXPECT_TRUE(pump_until([&] { return next->shown; }));
+  EXPECT_EQ(next->message, "Informe um valor positivo.");
+  // With the app gone, nothing is shown.
+  app.reset();
+  tk->after(0, [] { throw std::runtime_error("depois"); });
+  pump_for(100);
+  EXPECT_FALSE(tk->exists(".__tk__messagebox"));
+}
+
+// The system's locale said nothing about Portuguese: Tk's own captions still are.
+TEST_F(Shell, TkDialogsSpeakPortugueseUnderTheCLocale) {
+  setenv("LANG", "C", 1);
+  setenv("LC_ALL", "C", 1);
+  tk->call({"::msgcat::mclocale", "c"});  // what a start under LANG=C leaves
+  App& a = start();
+  EXPECT_EQ(tk->call({"::msgcat::mclocale"}), "pt_br");
+  auto seen = test::answer_next_box(*tk, "no");
+  a.confirm("Excluir tudo?", [] {});
+  ASSERT_TRUE(seen->shown);
+  EXPECT_EQ(seen->buttons, (std::map<std::string, std::string>{{"yes", "Sim"}, {"no", "Não"}}));
+  auto ok = test::answer_next_box(*tk, "ok");
+  a.notice([] { throw UserError("Informe um valor positivo."); });
+  EXPECT_EQ(ok->buttons, (std::map<std::string, std::string>{{"ok", "OK"}}));
+  // The file dialogs read from the same catalogue.
+  EXPECT_EQ(tk->call({"namespace", "eval", "::tk::dialog::file", "::msgcat::mc &Open"}), "&Abrir");
+}
+
 TEST_F(Shell, ConfirmAnsweredNoRunsNothing) {
   App& a = start();
   std::string page = *a._current_page;
@@ -740,6 +811,58 @@ TEST_F(Shell, ScrollBarOnlyWhenThePageOverflows) {
   EXPECT_EQ(top(), 0.0);
 }
 
+// Each scroll area joins one application-wide wheel binding and leaves it when it goes;
+// an App takes back its main-window binding.
+TEST_F(Shell, ScrollAreasAndAppsGiveBackTheirBindings) {
+  auto snapshot = [&] {
+    tk->update();
+    std::vector<std::string> s{std::to_string(tk->counts().commands),
+                               std::to_string(tk->counts().timers), tk->call({"bind", "all"}),
+                               tk->call({"bind", "."}), tk->call({"bind", ".", "<Map>"})};
+    for (const char* ev : {"<MouseWheel>", "<Button-4>", "<Button-5>"})
+      s.push_back(tk->call({"bind", "all", ev}));
+    return s;
+  };
+  const auto before = snapshot();
+  {
+    std::vector<std::unique_ptr<Scroll>> areas;
+    for (int i = 0; i < 20; ++i) areas.push_back(std::make_unique<Scroll>(*tk, "."));
+    const std::string wheel = tk->call({"bind", "all", "<MouseWheel>"});
+    EXPECT_FALSE(wheel.empty());
+    EXPECT_EQ(wheel.find('\n'), std::string::npos);  // one script for all of them
+    areas.erase(areas.begin() + 5, areas.begin() + 15);
+    EXPECT_EQ(tk->call({"bind", "all", "<MouseWheel>"}), wheel);
+  }
+  EXPECT_EQ(snapshot(), before);
+  for (int i = 0; i < 5; ++i) {
+    start();
+    app.reset();
+  }
+  EXPECT_EQ(snapshot(), before);
+}
+
+// Two areas on screen: the wheel moves the one under the pointer.
+TEST_F(Shell, TheWheelReachesTheAreaUnderThePointer) {
+  tk->call({"wm", "geometry", ".", "600x400+0+0"});
+  Scroll left(*tk, "."), right(*tk, ".");
+  for (Scroll* s : {&left, &right}) {
+    tk->call({"pack", s->frame, "-side", "left", "-fill", "both", "-expand", 1});
+    tk->call({"frame", s->inner + ".tall", "-height", 3000, "-width", 200});
+    tk->call({"pack", s->inner + ".tall"});
+  }
+  ASSERT_TRUE(pump_until([&] { return left.bar_shown() && right.bar_shown(); }, 2000));
+  auto top = [&](Scroll& s) { return std::stod(tk->call_list({s.canvas, "yview"})[0]); };
+  const std::string target = right.inner + ".tall";
+  const int x = winfo("rootx", target) + 20, y = winfo("rooty", right.canvas) + 20;
+  const char* wheel = platform::WHEEL_AS_BUTTONS ? "<Button-5>" : "<MouseWheel>";
+  tk::Words ev{"event", "generate", target, wheel, "-x", 20, "-y", 20, "-rootx", x, "-rooty", y};
+  if (!platform::WHEEL_AS_BUTTONS) ev.insert(ev.end(), {"-delta", -120});
+  tk->call(ev);
+  tk->update();
+  EXPECT_GT(top(right), 0.0);
+  EXPECT_EQ(top(left), 0.0);
+}
+
 TEST_F(Shell, SizeChangesWithinTheDelayLeadToOneCheck) {
   App& a = start();
   Scroll& s = *a.scroll;
@@ -880,9 +1003,8 @@ TEST_F(Shell, RebuildingTheShellLeavesNothingBehind) {
     tk->update();
   }
   tk::Interp::Counts after = tk->counts();
-  // Only the main window's <Map> binding and the application-wide wheel bindings of each
-  // build outlive it, inert.
-  EXPECT_LE(after.commands, before.commands + 5 * 4);
+  EXPECT_EQ(after.commands, before.commands);
+  EXPECT_EQ(after.timers, before.timers);
   EXPECT_EQ(after.variables, before.variables);
   EXPECT_EQ(children(".").size(), 0u);
 }

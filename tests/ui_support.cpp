@@ -39,6 +39,7 @@ struct BoxPoll {
   std::string button;
   int tries = 0;
   std::shared_ptr<SeenBox> seen;
+  std::function<void()> while_open;
 };
 
 void poll_box(const std::shared_ptr<BoxPoll>& p) {
@@ -48,6 +49,9 @@ void poll_box(const std::shared_ptr<BoxPoll>& p) {
     p->seen->shown = true;
     p->seen->title = tk.call({"wm", "title", p->box});
     p->seen->message = tk.call({p->box + ".msg", "cget", "-text"});
+    for (const char* b : {"yes", "no", "ok", "cancel"})
+      if (tk.exists(p->box + "." + b)) p->seen->buttons[b] = tk.call({p->box + "." + b, "cget", "-text"});
+    if (p->while_open) p->while_open();
     tk.call({p->box + "." + p->button, "invoke"});
     return;
   }
@@ -57,12 +61,14 @@ void poll_box(const std::shared_ptr<BoxPoll>& p) {
 }  // namespace
 
 std::shared_ptr<SeenBox> answer_next_box(tk::Interp& tk, const std::string& button,
-                                         const std::string& parent) {
+                                         const std::string& parent,
+                                         std::function<void()> while_open) {
   auto p = std::make_shared<BoxPoll>();
   p->tk = &tk;
   p->box = (parent == "." ? std::string() : parent) + ".__tk__messagebox";
   p->button = button;
   p->seen = std::make_shared<SeenBox>();
+  p->while_open = std::move(while_open);
   tk.after(10, [p] { poll_box(p); });
   return p->seen;
 }

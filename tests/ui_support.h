@@ -26,12 +26,15 @@ struct SeenBox {
   bool shown = false;
   std::string title;
   std::string message;
+  std::map<std::string, std::string> buttons;  // "yes", "no", "ok", "cancel" to caption
 };
 
 // Answers the next message box of `parent` by invoking `button` ("ok", "yes", "no")
-// from a timer, after recording its title and text.
+// from a timer, after recording its title, text and buttons. `while_open` runs first,
+// with the box on screen.
 std::shared_ptr<SeenBox> answer_next_box(tk::Interp& tk, const std::string& button,
-                                         const std::string& parent = ".");
+                                         const std::string& parent = ".",
+                                         std::function<void()> while_open = {});
 
 // A child process with its exit status and standard error.
 struct ChildResult {
