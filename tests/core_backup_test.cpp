@@ -12,6 +12,7 @@
 #include "core/errors.h"
 #include "core/json_text.h"
 #include "core/store.h"
+#include "core/store_backup.h"
 #include "core/values.h"
 #include "test_support.h"
 
@@ -212,7 +213,7 @@ class Backup : public ::testing::Test {
   void expect_refused(const ordered_json& raw, const std::string& message) {
     const std::string before = snapshot(store);
     try {
-      store.restore(raw);
+      restore_document(store, raw);
       ADD_FAILURE() << "restored: " << raw.dump();
     } catch (const UserError& e) {
       EXPECT_EQ(e.what(), message) << raw.dump();
@@ -223,7 +224,7 @@ class Backup : public ::testing::Test {
 
 TEST_F(Backup, DocumentHasItsKeysTablesColumnsAndValueTypes) {
   fill();
-  ordered_json d = store.backup();
+  ordered_json d = backup_document(store);
 
   std::vector<std::string> keys;
   for (const auto& [k, v] : d.items()) keys.push_back(k);
@@ -255,7 +256,7 @@ TEST_F(Backup, DocumentHasItsKeysTablesColumnsAndValueTypes) {
 }
 
 TEST_F(Backup, TheSevenReadsRunInOneTransaction) {
-  const std::vector<std::string> statements = traced(store, [&] { store.backup(); });
+  const std::vector<std::string> statements = traced(store, [&] { backup_document(store); });
 
   ASSERT_EQ(statements.size(), 9u);
   EXPECT_EQ(statements.front().substr(0, 5), "BEGIN");
@@ -267,32 +268,32 @@ TEST_F(Backup, TheSevenReadsRunInOneTransaction) {
 
 TEST_F(Backup, ColumnsFollowTheFilesOwnOrder) {
   Store other(reordered_categories_file());
-  ordered_json d = other.backup();
+  ordered_json d = backup_document(other);
   std::vector<std::string> cols;
   for (const auto& [k, v] : d["dados"]["categorias"][0].items()) cols.push_back(k);
   EXPECT_EQ(cols, (std::vector<std::string>{"tipo", "id", "icone", "nome"}));
 
   const std::string before = snapshot(other);
-  other.restore(d);
+  restore_document(other, d);
   EXPECT_EQ(snapshot(other), before);
 }
 
 TEST_F(Backup, RestoreOfABackupGivesBackEveryRowInOrder) {
   fill();
   const std::string at_backup = snapshot(store);
-  ordered_json d = store.backup();
+  ordered_json d = backup_document(store);
   const std::string text = backup_to_json_text(d);
 
   store.remove("categorias", "nome", "Alimentação");
   store.insert("contas", {{"id", "nova"}, {"nome", "Nova"}});
-  store.restore(d);
+  restore_document(store, d);
   EXPECT_EQ(snapshot(store), at_backup);
 
   // Through the file text as well, and the text of the restored ledger is the same again.
   store.remove("lancamentos", "id", "lan0000000000001");
-  store.restore(parse_json_text(text));
+  restore_document(store, parse_json_text(text));
   EXPECT_EQ(snapshot(store), at_backup);
-  ordered_json again = store.backup();
+  ordered_json again = backup_document(store);
   again["geradoEm"] = d["geradoEm"];
   EXPECT_EQ(backup_to_json_text(again), text);
 }
@@ -309,7 +310,7 @@ TEST_F(Backup, OlderDocumentsAreUpgraded) {
     "extra": "ignorado"
   })");
   const ordered_json copy = raw;
-  store.restore(raw);
+  restore_document(store, raw);
   EXPECT_EQ(raw, copy);  // the caller's document is not altered
 
   auto cats = store.all("categorias");
@@ -354,13 +355,13 @@ TEST_F(Backup, WholeDocumentOfAnotherVersionAndEmptyTables) {
   raw["tipo"] = "OUTRO";
   raw["versao"] = 7;
   raw["dados"] = doc(SMALL_DATA);
-  store.restore(raw);
+  restore_document(store, raw);
   EXPECT_EQ(store.all("baixas").size(), 1u);
   EXPECT_EQ(store.all("baixas")[0].get("status"), Value("Ativa"));
   EXPECT_EQ(store.all("cartoes")[0].get("limite"), Value(5000.0));
 
-  store.restore(doc(R"({"dados": {"categorias": [], "cartoes": [], "contas": [], "meses": {},
-                        "lancamentos": [], "ajustes_contas": [], "baixas": []}})"));
+  restore_document(store, doc(R"({"dados": {"categorias": [], "cartoes": [], "contas": [],
+                        "meses": {}, "lancamentos": [], "ajustes_contas": [], "baixas": []}})"));
   for (const char* t : TABLE_ORDER) EXPECT_TRUE(store.all(t).empty()) << t;
 }
 
@@ -376,7 +377,7 @@ TEST_F(Backup, KeptValuesAndIntegerFlags) {
     data["lancamentos"][0]["fixo"] = ordered_json::parse(c.fixo);
     data["lancamentos"][0]["contaId"] = nullptr;
     data["meses"][0]["fechado"] = ordered_json::parse(c.fixo);
-    store.restore(data);
+    restore_document(store, data);
     const Row e = store.all("lancamentos")[0];
     EXPECT_EQ(e.get("fixo"), Value(c.stored)) << c.fixo;
     EXPECT_TRUE(e.get("contaId").is_null());
@@ -385,7 +386,7 @@ TEST_F(Backup, KeptValuesAndIntegerFlags) {
   // An adjustment without id keeps a null id.
   ordered_json data = doc(SMALL_DATA);
   data["ajustes_contas"][0].erase("id");
-  store.restore(data);
+  restore_document(store, data);
   EXPECT_TRUE(store.all("ajustes_contas")[0].get("id").is_null());
 }
 
@@ -421,18 +422,18 @@ TEST_F(Backup, FaultyRowsStopWithTheirOwnErrorAndChangeNothing) {
        {R"("abc")", R"("1.5")", R"("")", "1e300", R"("99999999999999999999")", "[1]"}) {
     SCOPED_TRACE(fixo);
     const std::string before = snapshot(store);
-    EXPECT_THROW(store.restore(entry(std::string("\"fixo\": ") + fixo)), UserError);
+    EXPECT_THROW(restore_document(store, entry(std::string("\"fixo\": ") + fixo)), UserError);
     EXPECT_EQ(snapshot(store), before);
   }
   ordered_json nan_flag = entry("\"fixo\": 0");
   nan_flag["meses"][0]["fechado"] = std::numeric_limits<double>::quiet_NaN();
-  EXPECT_THROW(store.restore(nan_flag), UserError);
+  EXPECT_THROW(restore_document(store, nan_flag), UserError);
 
   for (const char* due : {R"("vencimento": null)", R"("vencimento": 20260901)"}) {
     SCOPED_TRACE(due);
     const std::string before = snapshot(store);
     try {
-      store.restore(entry(due));
+      restore_document(store, entry(due));
       ADD_FAILURE();
     } catch (const UserError& e) {
       EXPECT_STREQ(e.what(),
@@ -449,22 +450,22 @@ TEST_F(Backup, DatabaseErrorsMidRestoreRollBackEverything) {
   // Every table before baixas is written when its last row fails: all of it is undone.
   ordered_json dup = doc(SMALL_DATA);
   dup["baixas"].push_back(dup["baixas"][0]);
-  EXPECT_THROW(store.restore(dup), SQLite::Exception);
+  EXPECT_THROW(restore_document(store, dup), SQLite::Exception);
   EXPECT_EQ(snapshot(store), before);
 
   ordered_json no_name = doc(SMALL_DATA);
   no_name["categorias"][0].erase("nome");
-  EXPECT_THROW(store.restore(no_name), SQLite::Exception);
+  EXPECT_THROW(restore_document(store, no_name), SQLite::Exception);
   EXPECT_EQ(snapshot(store), before);
 
   ordered_json nan_amount = doc(SMALL_DATA);
   nan_amount["ajustes_contas"][0]["valor"] = std::numeric_limits<double>::quiet_NaN();
-  EXPECT_THROW(store.restore(nan_amount), SQLite::Exception);  // NaN binds as NULL
+  EXPECT_THROW(restore_document(store, nan_amount), SQLite::Exception);  // NaN binds as NULL
   EXPECT_EQ(snapshot(store), before);
 
   // The connection is usable afterwards, not left inside a transaction.
   EXPECT_TRUE(sqlite3_get_autocommit(store.con().getHandle()));
-  store.restore(doc(SMALL_DATA));
+  restore_document(store, doc(SMALL_DATA));
   EXPECT_EQ(store.all("categorias").size(), 1u);
 }
 
@@ -472,7 +473,7 @@ TEST_F(Backup, DatabaseErrorsMidRestoreRollBackEverything) {
 
 // The document's text with the timestamp `text` carries: what backup_text must give.
 std::string document_text(Store& s, const std::string& text) {
-  ordered_json d = s.backup();
+  ordered_json d = backup_document(s);
   d["geradoEm"] = parse_json_text(text)["geradoEm"];
   return backup_to_json_text(d);
 }
@@ -526,7 +527,7 @@ TEST_F(Backup, BackupTextFollowsTheFilesOwnColumnsAndRefusesWhatTheDocumentTextR
   store.insert("categorias", {{"id", "ruim"}, {"nome", std::string("a\xFF")}, {"tipo", "saida"}});
   std::string from_document, from_rows;
   try {
-    backup_to_json_text(store.backup());
+    backup_to_json_text(backup_document(store));
   } catch (const JsonTextError& e) {
     from_document = e.what();
   }
@@ -787,7 +788,7 @@ TEST_F(Backup, RestoreTextHasTheOutcomeOfTheDocumentRestore) {
     SCOPED_TRACE(name);
     store.restore_text(before_text);
     const Outcome from_document =
-        outcome(store, text, [&] { store.restore(parse_json_text(text)); });
+        outcome(store, text, [&] { restore_document(store, parse_json_text(text)); });
     store.restore_text(before_text);
     const Outcome from_text = outcome(store, text, [&] { store.restore_text(text); });
     EXPECT_EQ(from_text.error, from_document.error);
