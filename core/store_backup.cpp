@@ -204,6 +204,9 @@ void complete_row(RowCells& r, std::size_t n) {
       if (!amount) throw UserError(INCOMPATIBLE);
       c.set_real(*amount);
     }
+    // SQLite would store a NaN as null, which a NOT NULL column refuses in English and any
+    // other column keeps as a silent "no value".
+    if (c.kind == BackupField::Kind::Real && std::isnan(c.d)) throw UserError(INCOMPATIBLE);
   }
   if (r.order().empty()) throw UserError(INCOMPATIBLE);
 }
@@ -226,7 +229,15 @@ class Inserter {
       }
       ++index;
     }
-    st.exec();
+    try {
+      st.exec();
+    } catch (const SQLite::Exception& e) {
+      // A key the backup repeats: the file was not written by a backup of one ledger.
+      const int code = e.getExtendedErrorCode();
+      if (code == SQLITE_CONSTRAINT_PRIMARYKEY || code == SQLITE_CONSTRAINT_UNIQUE)
+        throw UserError(INCOMPATIBLE);
+      throw;
+    }
   }
 
  private:

@@ -8,6 +8,8 @@
 #include <cmath>
 #include <limits>
 #include <string>
+#include <string_view>
+#include <tuple>
 
 #include "core/errors.h"
 #include "core/json_text.h"
@@ -121,7 +123,7 @@ ordered_json without_table(const char* table) {
 std::vector<std::pair<std::string, ordered_json>> incompatible_documents() {
   const auto with = with_table;
   const auto without = without_table;
-  return {
+  std::vector<std::pair<std::string, ordered_json>> cases = {
       {"lista no topo", doc("[]")},
       {"texto no topo", doc("\"x\"")},
       {"dados lista", doc(R"({"dados": []})")},
@@ -159,6 +161,37 @@ std::vector<std::pair<std::string, ordered_json>> incompatible_documents() {
        with("cartoes", R"([{"nome": "V", "vencimento": 18446744073709551615}])")},
       {"ajuste sem colunas", with("ajustes_contas", R"([{"outro": 1}])")},
   };
+  // A key given twice in one table: every table has one (the month key or the record id).
+  for (const char* table : TABLE_ORDER) {
+    ordered_json d = doc(SMALL_DATA);
+    ordered_json again = d[table][0];
+    if (std::string_view(table) == "categorias") again["nome"] = "Outro nome";
+    d[table].push_back(again);
+    cases.emplace_back(std::string(table) + " com chave repetida", d);
+  }
+  ordered_json months_map = doc(SMALL_DATA);
+  months_map["meses"] = doc(R"({"2026-09": {"saldoInicial": 1}})");
+  months_map["meses"]["2026-10"] = ordered_json::object();
+  months_map["lancamentos"].push_back(months_map["lancamentos"][0]);
+  cases.emplace_back("lançamento repetido com meses em mapa", months_map);
+
+  // A NaN reaches no column: SQLite would store it as null. Amounts of either kind (NOT NULL
+  // or not), other columns, and amounts given as text.
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const std::tuple<const char*, const char*, ordered_json> nans[] = {
+      {"lancamentos", "valor", nan},        {"baixas", "principal", nan},
+      {"baixas", "juros", -nan},            {"ajustes_contas", "valor", nan},
+      {"meses", "saldoInicial", nan},       {"contas", "saldoInicial", nan},
+      {"cartoes", "limite", nan},           {"cartoes", "vencimento", nan},
+      {"categorias", "nome", nan},          {"baixas", "criadoEm", nan},
+      {"contas", "saldoInicial", " nan "},  {"lancamentos", "valor", "-NaN"},
+  };
+  for (const auto& [table, column, value] : nans) {
+    ordered_json d = doc(SMALL_DATA);
+    d[table][0][column] = value;
+    cases.emplace_back(std::string(column) + " NaN em " + table, d);
+  }
+  return cases;
 }
 
 class Backup : public ::testing::Test {
@@ -217,6 +250,8 @@ class Backup : public ::testing::Test {
       ADD_FAILURE() << "restored: " << raw.dump();
     } catch (const UserError& e) {
       EXPECT_EQ(e.what(), message) << raw.dump();
+    } catch (const std::exception& e) {
+      ADD_FAILURE() << "refused with another error: " << e.what();
     }
     EXPECT_EQ(snapshot(store), before) << raw.dump();
   }
@@ -383,11 +418,15 @@ TEST_F(Backup, KeptValuesAndIntegerFlags) {
     EXPECT_TRUE(e.get("contaId").is_null());
     EXPECT_EQ(store.all("meses")[0].get("fechado"), Value(c.stored)) << c.fixo;
   }
-  // An adjustment without id keeps a null id.
+  // An adjustment without id keeps a null id; two of them are no repeated key.
   ordered_json data = doc(SMALL_DATA);
   data["ajustes_contas"][0].erase("id");
+  data["ajustes_contas"].push_back(data["ajustes_contas"][0]);
   restore_document(store, data);
-  EXPECT_TRUE(store.all("ajustes_contas")[0].get("id").is_null());
+  const Rows adjustments = store.all("ajustes_contas");
+  ASSERT_EQ(adjustments.size(), 2u);
+  EXPECT_TRUE(adjustments[0].get("id").is_null());
+  EXPECT_TRUE(adjustments[1].get("id").is_null());
 }
 
 TEST_F(Backup, RefusedShapesChangeNothing) {
@@ -447,11 +486,11 @@ TEST_F(Backup, FaultyRowsStopWithTheirOwnErrorAndChangeNothing) {
 TEST_F(Backup, DatabaseErrorsMidRestoreRollBackEverything) {
   fill();
   const std::string before = snapshot(store);
-  // Every table before baixas is written when its last row fails: all of it is undone.
+  // Every table before baixas is written when its last row fails: all of it is undone. A
+  // repeated id is found by the database, but refused as the backup's fault.
   ordered_json dup = doc(SMALL_DATA);
   dup["baixas"].push_back(dup["baixas"][0]);
-  EXPECT_THROW(restore_document(store, dup), SQLite::Exception);
-  EXPECT_EQ(snapshot(store), before);
+  expect_refused(dup, "Backup incompatível.");
 
   ordered_json no_name = doc(SMALL_DATA);
   no_name["categorias"][0].erase("nome");
@@ -460,8 +499,7 @@ TEST_F(Backup, DatabaseErrorsMidRestoreRollBackEverything) {
 
   ordered_json nan_amount = doc(SMALL_DATA);
   nan_amount["ajustes_contas"][0]["valor"] = std::numeric_limits<double>::quiet_NaN();
-  EXPECT_THROW(restore_document(store, nan_amount), SQLite::Exception);  // NaN binds as NULL
-  EXPECT_EQ(snapshot(store), before);
+  expect_refused(nan_amount, "Backup incompatível.");
 
   // The connection is usable afterwards, not left inside a transaction.
   EXPECT_TRUE(sqlite3_get_autocommit(store.con().getHandle()));
@@ -713,7 +751,7 @@ std::vector<std::pair<std::string, std::string>> restore_cases() {
   nan_flag["meses"][0]["fechado"] = std::numeric_limits<double>::quiet_NaN();
   add("fechado NaN", nan_flag);
 
-  // Errors of the database, rolled back.
+  // Errors of the database, and refusals found once earlier tables are written: rolled back.
   ordered_json dup = doc(SMALL_DATA);
   dup["baixas"].push_back(dup["baixas"][0]);
   add("baixa repetida", dup);
@@ -724,6 +762,11 @@ std::vector<std::pair<std::string, std::string>> restore_cases() {
   nan_amount["ajustes_contas"][0]["valor"] = std::numeric_limits<double>::quiet_NaN();
   add("valor NaN", nan_amount);
   add("categoria só com chaves desconhecidas", with("categorias", R"([{"x": 1}])"));
+  // Null keys are no repeats: SQLite keeps each of them.
+  ordered_json null_ids = doc(SMALL_DATA);
+  null_ids["ajustes_contas"][0].erase("id");
+  null_ids["ajustes_contas"].push_back(null_ids["ajustes_contas"][0]);
+  add("dois ajustes sem id", null_ids);
 
   // What only a text can hold: repeated keys, escapes, bad JSON anywhere.
   const std::string small = backup_to_json_text(doc(SMALL_DATA));
@@ -757,6 +800,10 @@ std::vector<std::pair<std::string, std::string>> restore_cases() {
                                    "\ud83c\udf54": "x"}]})");
   text("reais em palavras", open + R"(, "contas": [{"id": "a", "nome": "A", "saldoInicial": NaN},
                               {"id": "b", "nome": "B", "saldoInicial": -Infinity},
+                              {"id": "c", "nome": "C", "saldoInicial": 1e400},
+                              {"id": "d", "nome": "D", "saldoInicial": -1e-400}]})");
+  text("reais em palavras, sem NaN",
+       open + R"(, "contas": [{"id": "b", "nome": "B", "saldoInicial": -Infinity},
                               {"id": "c", "nome": "C", "saldoInicial": 1e400},
                               {"id": "d", "nome": "D", "saldoInicial": -1e-400}]})");
   text("valores aninhados fundos em chave desconhecida",
