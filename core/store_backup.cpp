@@ -18,6 +18,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/backup_document.h"
 #include "core/backup_format.h"
 #include "core/errors.h"
 #include "core/schema.h"

@@ -4,7 +4,6 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/backup_document.h"
 #include "core/store.h"
 
 namespace valtemo {

@@ -831,8 +831,9 @@ TEST_F(Backup, RestoreTextHasTheOutcomeOfTheDocumentRestore) {
   fill();
   const std::string before_text = store.backup_text();
   const std::string before = snapshot(store);
-  for (const auto& [name, text] : restore_cases()) {
-    SCOPED_TRACE(name);
+  for (const auto& one_case : restore_cases()) {
+    const std::string& text = one_case.second;  // a plain name: lambdas below capture it
+    SCOPED_TRACE(one_case.first);
     store.restore_text(before_text);
     const Outcome from_document =
         outcome(store, text, [&] { restore_document(store, parse_json_text(text)); });
