@@ -30,6 +30,7 @@
 #include "core/json_text.h"
 #include "core/money_math.h"
 #include "core/store.h"
+#include "core/store_backup.h"
 #include "core/values.h"
 
 namespace fs = std::filesystem;
@@ -437,13 +438,18 @@ std::vector<Result> run_size(const fs::path& file, const Size& z, int runs) {
   out.push_back(
       {"restore_text", measure(
                            file, runs, [&](Store& st) { st.restore_text(text); }, make_text)});
-  out.push_back({"backup() -> JSON text", measure(file, std::max(1, runs / 2), [&](Store& s) {
-                   g_sink = static_cast<double>(valtemo::backup_to_json_text(s.backup()).size());
+  out.push_back({"backup_document -> JSON text",
+                 measure(file, std::max(1, runs / 2), [&](Store& s) {
+                   const auto doc = valtemo::backup_document(s);
+                   g_sink = static_cast<double>(valtemo::backup_to_json_text(doc).size());
                  })});
-  out.push_back({"JSON text -> restore(doc)",
+  out.push_back({"JSON text -> restore_document",
                  measure(
                      file, std::max(1, runs / 2),
-                     [&](Store& st) { st.restore(valtemo::parse_json_text(text)); }, make_text)});
+                     [&](Store& st) {
+                       valtemo::restore_document(st, valtemo::parse_json_text(text));
+                     },
+                     make_text)});
   const Measure& b = out[out.size() - 4].m;
   const Measure& r = out[out.size() - 3].m;
   std::printf("backup text: %.1f MB\n", static_cast<double>(b.note) / 1e6);

@@ -5,8 +5,6 @@
 #include <SQLiteCpp/Database.h>
 #include <SQLiteCpp/Transaction.h>
 
-#include <nlohmann/json.hpp>
-
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -107,16 +105,14 @@ class Store {
   // The summary's saldoInicial of each month key, all from one read of the ledger.
   std::map<std::string, double> opening_balances(const std::vector<std::string>& months);
 
-  // Backup and restore.
-  // The whole ledger as one backup document, read in one transaction.
-  nlohmann::ordered_json backup();
-  // Replaces every row of the seven tables by the document's (or a bare data part's), in
-  // one transaction; UserError "Backup incompatível." when its shape is refused.
-  void restore(const nlohmann::ordered_json& raw);
-  // The JSON text of backup() (as backup_to_json_text writes it), straight from the rows.
+  // Backup and restore, as the backup format's JSON text (core/backup_format.h); the
+  // document path is in core/store_backup.h.
+  // The whole ledger's text, straight from the rows read in one transaction.
   std::string backup_text();
-  // restore(parse_json_text(text)) with the same outcome and errors, reading the rows
-  // straight from the text.
+  // Replaces every row of the seven tables by the text's (a whole backup or a bare data
+  // part), in one transaction, reading the rows straight from the text. JsonTextError for
+  // a text that is not JSON; UserError "Backup incompatível." when its shape or values are
+  // refused.
   void restore_text(std::string_view text);
 
  private:

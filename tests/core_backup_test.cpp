@@ -8,10 +8,13 @@
 #include <cmath>
 #include <limits>
 #include <string>
+#include <string_view>
+#include <tuple>
 
 #include "core/errors.h"
 #include "core/json_text.h"
 #include "core/store.h"
+#include "core/store_backup.h"
 #include "core/values.h"
 #include "test_support.h"
 
@@ -120,7 +123,7 @@ ordered_json without_table(const char* table) {
 std::vector<std::pair<std::string, ordered_json>> incompatible_documents() {
   const auto with = with_table;
   const auto without = without_table;
-  return {
+  std::vector<std::pair<std::string, ordered_json>> cases = {
       {"lista no topo", doc("[]")},
       {"texto no topo", doc("\"x\"")},
       {"dados lista", doc(R"({"dados": []})")},
@@ -158,6 +161,37 @@ std::vector<std::pair<std::string, ordered_json>> incompatible_documents() {
        with("cartoes", R"([{"nome": "V", "vencimento": 18446744073709551615}])")},
       {"ajuste sem colunas", with("ajustes_contas", R"([{"outro": 1}])")},
   };
+  // A key given twice in one table: every table has one (the month key or the record id).
+  for (const char* table : TABLE_ORDER) {
+    ordered_json d = doc(SMALL_DATA);
+    ordered_json again = d[table][0];
+    if (std::string_view(table) == "categorias") again["nome"] = "Outro nome";
+    d[table].push_back(again);
+    cases.emplace_back(std::string(table) + " com chave repetida", d);
+  }
+  ordered_json months_map = doc(SMALL_DATA);
+  months_map["meses"] = doc(R"({"2026-09": {"saldoInicial": 1}})");
+  months_map["meses"]["2026-10"] = ordered_json::object();
+  months_map["lancamentos"].push_back(months_map["lancamentos"][0]);
+  cases.emplace_back("lançamento repetido com meses em mapa", months_map);
+
+  // A NaN reaches no column: SQLite would store it as null. Amounts of either kind (NOT NULL
+  // or not), other columns, and amounts given as text.
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const std::tuple<const char*, const char*, ordered_json> nans[] = {
+      {"lancamentos", "valor", nan},        {"baixas", "principal", nan},
+      {"baixas", "juros", -nan},            {"ajustes_contas", "valor", nan},
+      {"meses", "saldoInicial", nan},       {"contas", "saldoInicial", nan},
+      {"cartoes", "limite", nan},           {"cartoes", "vencimento", nan},
+      {"categorias", "nome", nan},          {"baixas", "criadoEm", nan},
+      {"contas", "saldoInicial", " nan "},  {"lancamentos", "valor", "-NaN"},
+  };
+  for (const auto& [table, column, value] : nans) {
+    ordered_json d = doc(SMALL_DATA);
+    d[table][0][column] = value;
+    cases.emplace_back(std::string(column) + " NaN em " + table, d);
+  }
+  return cases;
 }
 
 class Backup : public ::testing::Test {
@@ -212,10 +246,12 @@ class Backup : public ::testing::Test {
   void expect_refused(const ordered_json& raw, const std::string& message) {
     const std::string before = snapshot(store);
     try {
-      store.restore(raw);
+      restore_document(store, raw);
       ADD_FAILURE() << "restored: " << raw.dump();
     } catch (const UserError& e) {
       EXPECT_EQ(e.what(), message) << raw.dump();
+    } catch (const std::exception& e) {
+      ADD_FAILURE() << "refused with another error: " << e.what();
     }
     EXPECT_EQ(snapshot(store), before) << raw.dump();
   }
@@ -223,7 +259,7 @@ class Backup : public ::testing::Test {
 
 TEST_F(Backup, DocumentHasItsKeysTablesColumnsAndValueTypes) {
   fill();
-  ordered_json d = store.backup();
+  ordered_json d = backup_document(store);
 
   std::vector<std::string> keys;
   for (const auto& [k, v] : d.items()) keys.push_back(k);
@@ -255,7 +291,7 @@ TEST_F(Backup, DocumentHasItsKeysTablesColumnsAndValueTypes) {
 }
 
 TEST_F(Backup, TheSevenReadsRunInOneTransaction) {
-  const std::vector<std::string> statements = traced(store, [&] { store.backup(); });
+  const std::vector<std::string> statements = traced(store, [&] { backup_document(store); });
 
   ASSERT_EQ(statements.size(), 9u);
   EXPECT_EQ(statements.front().substr(0, 5), "BEGIN");
@@ -267,32 +303,32 @@ TEST_F(Backup, TheSevenReadsRunInOneTransaction) {
 
 TEST_F(Backup, ColumnsFollowTheFilesOwnOrder) {
   Store other(reordered_categories_file());
-  ordered_json d = other.backup();
+  ordered_json d = backup_document(other);
   std::vector<std::string> cols;
   for (const auto& [k, v] : d["dados"]["categorias"][0].items()) cols.push_back(k);
   EXPECT_EQ(cols, (std::vector<std::string>{"tipo", "id", "icone", "nome"}));
 
   const std::string before = snapshot(other);
-  other.restore(d);
+  restore_document(other, d);
   EXPECT_EQ(snapshot(other), before);
 }
 
 TEST_F(Backup, RestoreOfABackupGivesBackEveryRowInOrder) {
   fill();
   const std::string at_backup = snapshot(store);
-  ordered_json d = store.backup();
+  ordered_json d = backup_document(store);
   const std::string text = backup_to_json_text(d);
 
   store.remove("categorias", "nome", "Alimentação");
   store.insert("contas", {{"id", "nova"}, {"nome", "Nova"}});
-  store.restore(d);
+  restore_document(store, d);
   EXPECT_EQ(snapshot(store), at_backup);
 
   // Through the file text as well, and the text of the restored ledger is the same again.
   store.remove("lancamentos", "id", "lan0000000000001");
-  store.restore(parse_json_text(text));
+  restore_document(store, parse_json_text(text));
   EXPECT_EQ(snapshot(store), at_backup);
-  ordered_json again = store.backup();
+  ordered_json again = backup_document(store);
   again["geradoEm"] = d["geradoEm"];
   EXPECT_EQ(backup_to_json_text(again), text);
 }
@@ -309,7 +345,7 @@ TEST_F(Backup, OlderDocumentsAreUpgraded) {
     "extra": "ignorado"
   })");
   const ordered_json copy = raw;
-  store.restore(raw);
+  restore_document(store, raw);
   EXPECT_EQ(raw, copy);  // the caller's document is not altered
 
   auto cats = store.all("categorias");
@@ -354,13 +390,13 @@ TEST_F(Backup, WholeDocumentOfAnotherVersionAndEmptyTables) {
   raw["tipo"] = "OUTRO";
   raw["versao"] = 7;
   raw["dados"] = doc(SMALL_DATA);
-  store.restore(raw);
+  restore_document(store, raw);
   EXPECT_EQ(store.all("baixas").size(), 1u);
   EXPECT_EQ(store.all("baixas")[0].get("status"), Value("Ativa"));
   EXPECT_EQ(store.all("cartoes")[0].get("limite"), Value(5000.0));
 
-  store.restore(doc(R"({"dados": {"categorias": [], "cartoes": [], "contas": [], "meses": {},
-                        "lancamentos": [], "ajustes_contas": [], "baixas": []}})"));
+  restore_document(store, doc(R"({"dados": {"categorias": [], "cartoes": [], "contas": [],
+                        "meses": {}, "lancamentos": [], "ajustes_contas": [], "baixas": []}})"));
   for (const char* t : TABLE_ORDER) EXPECT_TRUE(store.all(t).empty()) << t;
 }
 
@@ -376,17 +412,21 @@ TEST_F(Backup, KeptValuesAndIntegerFlags) {
     data["lancamentos"][0]["fixo"] = ordered_json::parse(c.fixo);
     data["lancamentos"][0]["contaId"] = nullptr;
     data["meses"][0]["fechado"] = ordered_json::parse(c.fixo);
-    store.restore(data);
+    restore_document(store, data);
     const Row e = store.all("lancamentos")[0];
     EXPECT_EQ(e.get("fixo"), Value(c.stored)) << c.fixo;
     EXPECT_TRUE(e.get("contaId").is_null());
     EXPECT_EQ(store.all("meses")[0].get("fechado"), Value(c.stored)) << c.fixo;
   }
-  // An adjustment without id keeps a null id.
+  // An adjustment without id keeps a null id; two of them are no repeated key.
   ordered_json data = doc(SMALL_DATA);
   data["ajustes_contas"][0].erase("id");
-  store.restore(data);
-  EXPECT_TRUE(store.all("ajustes_contas")[0].get("id").is_null());
+  data["ajustes_contas"].push_back(data["ajustes_contas"][0]);
+  restore_document(store, data);
+  const Rows adjustments = store.all("ajustes_contas");
+  ASSERT_EQ(adjustments.size(), 2u);
+  EXPECT_TRUE(adjustments[0].get("id").is_null());
+  EXPECT_TRUE(adjustments[1].get("id").is_null());
 }
 
 TEST_F(Backup, RefusedShapesChangeNothing) {
@@ -421,18 +461,18 @@ TEST_F(Backup, FaultyRowsStopWithTheirOwnErrorAndChangeNothing) {
        {R"("abc")", R"("1.5")", R"("")", "1e300", R"("99999999999999999999")", "[1]"}) {
     SCOPED_TRACE(fixo);
     const std::string before = snapshot(store);
-    EXPECT_THROW(store.restore(entry(std::string("\"fixo\": ") + fixo)), UserError);
+    EXPECT_THROW(restore_document(store, entry(std::string("\"fixo\": ") + fixo)), UserError);
     EXPECT_EQ(snapshot(store), before);
   }
   ordered_json nan_flag = entry("\"fixo\": 0");
   nan_flag["meses"][0]["fechado"] = std::numeric_limits<double>::quiet_NaN();
-  EXPECT_THROW(store.restore(nan_flag), UserError);
+  EXPECT_THROW(restore_document(store, nan_flag), UserError);
 
   for (const char* due : {R"("vencimento": null)", R"("vencimento": 20260901)"}) {
     SCOPED_TRACE(due);
     const std::string before = snapshot(store);
     try {
-      store.restore(entry(due));
+      restore_document(store, entry(due));
       ADD_FAILURE();
     } catch (const UserError& e) {
       EXPECT_STREQ(e.what(),
@@ -446,25 +486,24 @@ TEST_F(Backup, FaultyRowsStopWithTheirOwnErrorAndChangeNothing) {
 TEST_F(Backup, DatabaseErrorsMidRestoreRollBackEverything) {
   fill();
   const std::string before = snapshot(store);
-  // Every table before baixas is written when its last row fails: all of it is undone.
+  // Every table before baixas is written when its last row fails: all of it is undone. A
+  // repeated id is found by the database, but refused as the backup's fault.
   ordered_json dup = doc(SMALL_DATA);
   dup["baixas"].push_back(dup["baixas"][0]);
-  EXPECT_THROW(store.restore(dup), SQLite::Exception);
-  EXPECT_EQ(snapshot(store), before);
+  expect_refused(dup, "Backup incompatível.");
 
   ordered_json no_name = doc(SMALL_DATA);
   no_name["categorias"][0].erase("nome");
-  EXPECT_THROW(store.restore(no_name), SQLite::Exception);
+  EXPECT_THROW(restore_document(store, no_name), SQLite::Exception);
   EXPECT_EQ(snapshot(store), before);
 
   ordered_json nan_amount = doc(SMALL_DATA);
   nan_amount["ajustes_contas"][0]["valor"] = std::numeric_limits<double>::quiet_NaN();
-  EXPECT_THROW(store.restore(nan_amount), SQLite::Exception);  // NaN binds as NULL
-  EXPECT_EQ(snapshot(store), before);
+  expect_refused(nan_amount, "Backup incompatível.");
 
   // The connection is usable afterwards, not left inside a transaction.
   EXPECT_TRUE(sqlite3_get_autocommit(store.con().getHandle()));
-  store.restore(doc(SMALL_DATA));
+  restore_document(store, doc(SMALL_DATA));
   EXPECT_EQ(store.all("categorias").size(), 1u);
 }
 
@@ -472,7 +511,7 @@ TEST_F(Backup, DatabaseErrorsMidRestoreRollBackEverything) {
 
 // The document's text with the timestamp `text` carries: what backup_text must give.
 std::string document_text(Store& s, const std::string& text) {
-  ordered_json d = s.backup();
+  ordered_json d = backup_document(s);
   d["geradoEm"] = parse_json_text(text)["geradoEm"];
   return backup_to_json_text(d);
 }
@@ -526,7 +565,7 @@ TEST_F(Backup, BackupTextFollowsTheFilesOwnColumnsAndRefusesWhatTheDocumentTextR
   store.insert("categorias", {{"id", "ruim"}, {"nome", std::string("a\xFF")}, {"tipo", "saida"}});
   std::string from_document, from_rows;
   try {
-    backup_to_json_text(store.backup());
+    backup_to_json_text(backup_document(store));
   } catch (const JsonTextError& e) {
     from_document = e.what();
   }
@@ -712,7 +751,7 @@ std::vector<std::pair<std::string, std::string>> restore_cases() {
   nan_flag["meses"][0]["fechado"] = std::numeric_limits<double>::quiet_NaN();
   add("fechado NaN", nan_flag);
 
-  // Errors of the database, rolled back.
+  // Errors of the database, and refusals found once earlier tables are written: rolled back.
   ordered_json dup = doc(SMALL_DATA);
   dup["baixas"].push_back(dup["baixas"][0]);
   add("baixa repetida", dup);
@@ -723,6 +762,11 @@ std::vector<std::pair<std::string, std::string>> restore_cases() {
   nan_amount["ajustes_contas"][0]["valor"] = std::numeric_limits<double>::quiet_NaN();
   add("valor NaN", nan_amount);
   add("categoria só com chaves desconhecidas", with("categorias", R"([{"x": 1}])"));
+  // Null keys are no repeats: SQLite keeps each of them.
+  ordered_json null_ids = doc(SMALL_DATA);
+  null_ids["ajustes_contas"][0].erase("id");
+  null_ids["ajustes_contas"].push_back(null_ids["ajustes_contas"][0]);
+  add("dois ajustes sem id", null_ids);
 
   // What only a text can hold: repeated keys, escapes, bad JSON anywhere.
   const std::string small = backup_to_json_text(doc(SMALL_DATA));
@@ -758,6 +802,10 @@ std::vector<std::pair<std::string, std::string>> restore_cases() {
                               {"id": "b", "nome": "B", "saldoInicial": -Infinity},
                               {"id": "c", "nome": "C", "saldoInicial": 1e400},
                               {"id": "d", "nome": "D", "saldoInicial": -1e-400}]})");
+  text("reais em palavras, sem NaN",
+       open + R"(, "contas": [{"id": "b", "nome": "B", "saldoInicial": -Infinity},
+                              {"id": "c", "nome": "C", "saldoInicial": 1e400},
+                              {"id": "d", "nome": "D", "saldoInicial": -1e-400}]})");
   text("valores aninhados fundos em chave desconhecida",
        open + R"(, "categorias": [{"id": "c", "nome": "n", "tipo": "saida", "extra": )" +
            std::string(500, '[') + std::string(500, ']') + "}]}");
@@ -783,11 +831,12 @@ TEST_F(Backup, RestoreTextHasTheOutcomeOfTheDocumentRestore) {
   fill();
   const std::string before_text = store.backup_text();
   const std::string before = snapshot(store);
-  for (const auto& [name, text] : restore_cases()) {
-    SCOPED_TRACE(name);
+  for (const auto& one_case : restore_cases()) {
+    const std::string& text = one_case.second;  // a plain name: lambdas below capture it
+    SCOPED_TRACE(one_case.first);
     store.restore_text(before_text);
     const Outcome from_document =
-        outcome(store, text, [&] { store.restore(parse_json_text(text)); });
+        outcome(store, text, [&] { restore_document(store, parse_json_text(text)); });
     store.restore_text(before_text);
     const Outcome from_text = outcome(store, text, [&] { store.restore_text(text); });
     EXPECT_EQ(from_text.error, from_document.error);

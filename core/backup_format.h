@@ -1,0 +1,135 @@
+#pragma once
+// The full backup as a file format: the document's shape ("tipo", "versao", "geradoEm" and
+// "dados" with one list of rows per table), its JSON text, and which shapes a restore
+// takes. Rows travel as a stream of named values in both directions, so this unit knows
+// nothing of where they come from or go to; the document form itself (a JSON tree) is in
+// backup_document.h.
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace valtemo {
+
+inline constexpr std::string_view BACKUP_KIND = "VALTEMO_BACKUP_COMPLETO";
+inline constexpr int BACKUP_VERSION = 2;
+
+// Order of the data part and of a restore's insertions; deletions run it backwards.
+inline constexpr std::array<std::string_view, 7> BACKUP_TABLES = {
+    "categorias", "cartoes", "contas", "meses", "lancamentos", "ajustes_contas", "baixas"};
+
+// The refusal of a backup whose shape or values the ledger cannot take.
+inline constexpr const char* BACKUP_INCOMPATIBLE = "Backup incompatível.";
+
+// How messages name a row: "registro 2 de "categorias"" (n counts from 1).
+std::string backup_row_label(std::string_view table, std::size_t n);
+
+// ---- writing ----
+
+// What a backup is written from: each table of BACKUP_TABLES in order, each row's values
+// in the order of the columns its table was begun with.
+class BackupRowsOut {
+ public:
+  virtual ~BackupRowsOut() = default;
+  virtual void begin_table(std::size_t table, std::span<const std::string> columns) = 0;
+  virtual void begin_row() = 0;
+  virtual void null_value() = 0;
+  virtual void int_value(std::int64_t n) = 0;
+  virtual void real_value(double x) = 0;
+  virtual void text_value(std::string_view s) = 0;  // JsonTextError when it is not UTF-8
+  virtual void end_row() = 0;
+  virtual void end_table() = 0;
+};
+
+// The backup's JSON text as backup_to_json_text writes the document, appended to `out`.
+class BackupTextWriter final : public BackupRowsOut {
+ public:
+  BackupTextWriter(std::string& out, std::string_view generated_at);
+  // Closes the document; call once, after the last table.
+  void finish();
+
+  // Bytes one row of these columns takes besides its values, for sizing the text ahead.
+  static std::size_t row_layout_bytes(std::span<const std::string> columns);
+
+  void begin_table(std::size_t table, std::span<const std::string> columns) override;
+  void begin_row() override;
+  void null_value() override;
+  void int_value(std::int64_t n) override;
+  void real_value(double x) override;
+  void text_value(std::string_view s) override;
+  void end_row() override;
+  void end_table() override;
+
+ private:
+  void next_value();
+
+  std::string& out_;
+  std::vector<std::string> keys_;  // each column's quoted name and ": "
+  std::size_t tables_ = 0, rows_ = 0, value_ = 0;
+};
+
+// ---- reading ----
+
+// One value of a row as a backup holds it. A boolean reads as the integer 0 or 1; a list,
+// a map or an integer beyond 64 bits is Unfit: no column can hold it.
+struct BackupField {
+  enum class Kind : unsigned char { Null, Int, Real, Text, Unfit };
+  Kind kind = Kind::Null;
+  std::int64_t i = 0;
+  double d = 0;
+  std::string text;  // keeps its capacity from row to row
+
+  void set_null() { kind = Kind::Null; }
+  void set_int(std::int64_t v) {
+    kind = Kind::Int;
+    i = v;
+  }
+  void set_real(double v) {
+    kind = Kind::Real;
+    d = v;
+  }
+  void set_text(std::string_view s) {
+    kind = Kind::Text;
+    text.assign(s);
+  }
+  void set_unfit() { kind = Kind::Unfit; }
+};
+
+// What a backup's rows are read into, one table at a time.
+class BackupRowSink {
+ public:
+  virtual ~BackupRowSink() = default;
+  virtual void begin_row() = 0;
+  // Where the value of the row's member `key` goes, or nullptr to drop it. Called for each
+  // member in the row's order, a repeated key again (its last value is the one left).
+  virtual BackupField* field(std::string_view key) = 0;
+  // n counts the table's rows from 1.
+  virtual void end_row(std::size_t n) = 0;
+};
+
+// A backup whose shape was taken: the data part is a map (the whole document's "dados", or
+// the document itself when it has none) holding a list under each table name, a months map
+// under "meses" instead being given as month rows, and "ajustes_contas" and "baixas" allowed
+// to be missing. Its rows are read table by table, each as often as asked.
+//
+// Refusals while reading rows: a list element that is not a map ("o registro N de ... não é
+// um objeto"), and whatever the sink throws.
+class BackupRows {
+ public:
+  virtual ~BackupRows() = default;
+  // The rows of BACKUP_TABLES[table], in order; none for a table the backup leaves out.
+  virtual void read_table(std::size_t table, BackupRowSink& sink) = 0;
+};
+
+// A backup's JSON text, read whole once (JsonTextError as parse_json_text) and its shape
+// checked (UserError BACKUP_INCOMPATIBLE, or the months map's own UserError) before this
+// returns. The rows are then read straight from the text, which must outlive the result.
+// Outcomes and errors are those of read_backup_document(parse_json_text(text)).
+std::unique_ptr<BackupRows> read_backup_text(std::string_view text);
+
+}  // namespace valtemo

@@ -1,0 +1,172 @@
+// The backup format on its own: no store and no database, only rows streamed in and out.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "core/backup_document.h"
+#include "core/backup_format.h"
+#include "core/errors.h"
+#include "core/json_text.h"
+
+namespace valtemo {
+namespace {
+
+using nlohmann::ordered_json;
+
+// Each row as the sink is left holding it: members in the order first named, each with its
+// last value; keys starting with "x" are dropped, as a store drops keys that are no column.
+class Recorder final : public BackupRowSink {
+ public:
+  std::vector<std::string> rows;
+
+  void begin_row() override { fields_.clear(); }
+  BackupField* field(std::string_view key) override {
+    if (key.substr(0, 1) == "x") return nullptr;
+    for (auto& [k, f] : fields_)
+      if (k == key) return &f;
+    return &fields_.emplace_back(std::string(key), BackupField()).second;
+  }
+  void end_row(std::size_t n) override {
+    std::string r = std::to_string(n) + ":";
+    for (const auto& [k, f] : fields_) {
+      r += ' ' + k + '=';
+      switch (f.kind) {
+        case BackupField::Kind::Null: r += "null"; break;
+        case BackupField::Kind::Int: r += 'i' + std::to_string(f.i); break;
+        case BackupField::Kind::Real:
+          r += std::isnan(f.d) ? std::string("rNaN") : 'r' + std::to_string(f.d);
+          break;
+        case BackupField::Kind::Text: r += "t'" + f.text + "'"; break;
+        case BackupField::Kind::Unfit: r += "unfit"; break;
+      }
+    }
+    rows.push_back(std::move(r));
+  }
+
+ private:
+  std::vector<std::pair<std::string, BackupField>> fields_;
+};
+
+std::vector<std::string> every_row(BackupRows& backup) {
+  std::vector<std::string> out;
+  for (std::size_t k = 0; k < BACKUP_TABLES.size(); ++k) {
+    Recorder r;
+    backup.read_table(k, r);
+    out.push_back(std::string(BACKUP_TABLES[k]) + ":");
+    out.insert(out.end(), r.rows.begin(), r.rows.end());
+  }
+  return out;
+}
+
+// A bare data part with the given list of entries (the other tables empty) and months.
+std::string data(const std::string& entries, const std::string& months = "[]") {
+  return R"({"categorias": [], "cartoes": [], "contas": [], "meses": )" + months +
+         R"(, "lancamentos": )" + entries + "}";
+}
+
+std::vector<std::string> entries_of(const std::vector<std::string>& rows) {
+  auto at = std::find(rows.begin(), rows.end(), "lancamentos:");
+  if (at == rows.end()) return {};
+  return {at + 1, std::find(at, rows.end(), "ajustes_contas:")};
+}
+
+TEST(BackupFormat, BothReadersHandTheSinkTheSameRows) {
+  struct Case {
+    const char* name;
+    std::string text;
+    std::vector<std::string> entries;  // the rows the sink holds for lancamentos
+  };
+  const Case cases[] = {
+      {"valores de cada tipo",
+       "{\"dados\": " + data(R"([{"id": "l", "b": true, "n": null, "r": 1.5, "w": NaN,
+                                 "i": -3, "l": [1, {"a": 2}], "m": {"x": [3]}}])") + "}",
+       {"1: id=t'l' b=i1 n=null r=r1.500000 w=rNaN i=i-3 l=unfit m=unfit"}},
+      {"chave repetida e chaves descartadas",
+       data(R"([{"a": 1, "x1": 2, "a": "dois", "b": [], "b": 3}, {}])"),
+       {"1: a=t'dois' b=i3", "2:"}},
+      {"sem ajustes nem baixas, e outras chaves", "{\"outra\": 1, \"dados\": " +
+           data(R"([{"id": "a"}])") + ", \"lancamentos\": 5}",
+       {"1: id=t'a'"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto from_text = every_row(*read_backup_text(c.text));
+    const ordered_json doc = parse_json_text(c.text);
+    EXPECT_EQ(every_row(*read_backup_document(doc)), from_text);
+    EXPECT_EQ(entries_of(from_text), c.entries);
+  }
+  // The months map becomes rows that begin with their key.
+  const std::string months =
+      data("[]", R"({"2026-09": {"fechado": 1, "x": 0}, "2026-10": {}})");
+  const auto rows = every_row(*read_backup_text(months));
+  EXPECT_EQ(every_row(*read_backup_document(parse_json_text(months))), rows);
+  EXPECT_NE(std::find(rows.begin(), rows.end(), "1: mes=t'2026-09' fechado=i1"), rows.end());
+  EXPECT_NE(std::find(rows.begin(), rows.end(), "2: mes=t'2026-10'"), rows.end());
+}
+
+TEST(BackupFormat, AnElementThatIsNoMapStopsBothReadersWithItsNumber) {
+  const std::string text = data(R"([{"id": "l"}, 7])");
+  const ordered_json doc = parse_json_text(text);
+  for (bool from_text : {true, false}) {
+    SCOPED_TRACE(from_text);
+    auto backup = from_text ? read_backup_text(text) : read_backup_document(doc);
+    Recorder r;
+    try {
+      backup->read_table(4, r);
+      ADD_FAILURE();
+    } catch (const UserError& e) {
+      EXPECT_STREQ(e.what(),
+                   "Backup incompatível: o registro 2 de \"lancamentos\" não é um objeto.");
+    }
+    EXPECT_EQ(r.rows, std::vector<std::string>{"1: id=t'l'"});
+  }
+}
+
+// Both writers, fed one stream, give the same text: the document's text is the format.
+TEST(BackupFormat, TheTextWriterWritesWhatTheDocumentWriterBuilds) {
+  auto feed = [](BackupRowsOut& out) {
+    const std::vector<std::string> columns = {"id", "nome", "valor", "n", "vazio"};
+    const std::vector<std::string> none;
+    for (std::size_t k = 0; k < BACKUP_TABLES.size(); ++k) {
+      if (k == 2) {  // a table with no columns: its rows are empty maps
+        out.begin_table(k, none);
+        out.begin_row();
+        out.end_row();
+        out.end_table();
+        continue;
+      }
+      out.begin_table(k, columns);
+      for (std::size_t r = 0; r < k % 3; ++r) {  // some tables empty
+        out.begin_row();
+        out.text_value("id" + std::to_string(r));
+        out.text_value("Alimentação 🍔 \"x\"\n");
+        out.real_value(r ? std::numeric_limits<double>::quiet_NaN() : 1000.0);
+        out.int_value(-static_cast<std::int64_t>(r));
+        out.null_value();
+        out.end_row();
+      }
+      out.end_table();
+    }
+  };
+  std::string text;
+  BackupTextWriter writer(text, "2026-09-25T14:03:07.123456");
+  feed(writer);
+  writer.finish();
+  BackupDocumentWriter doc("2026-09-25T14:03:07.123456");
+  feed(doc);
+  const ordered_json d = doc.take();
+  EXPECT_EQ(text, backup_to_json_text(d));
+  EXPECT_EQ(d["tipo"], "VALTEMO_BACKUP_COMPLETO");
+  EXPECT_EQ(d["versao"], 2);
+  EXPECT_TRUE(d["dados"]["categorias"].empty());
+  EXPECT_EQ(d["dados"]["contas"], ordered_json::parse("[{}]"));
+}
+
+}  // namespace
+}  // namespace valtemo
