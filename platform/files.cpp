@@ -413,7 +413,10 @@ void flush_to_disk(const fs::path& file) {
 
 bool rename_no_replace(const fs::path& from, const fs::path& to) {
 #if defined(__linux__) && defined(RENAME_NOREPLACE)
-  if (renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return true;
+  if (renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) {
+    sync_folder(folder_of(to));
+    return true;
+  }
   if (errno == EEXIST) return false;
   if (errno != ENOSYS && errno != EINVAL) fail("cannot rename", from, to, errno);
 #endif
@@ -423,6 +426,7 @@ bool rename_no_replace(const fs::path& from, const fs::path& to) {
     fail("cannot rename", from, to, errno);
   }
   unlink(from.c_str());
+  sync_folder(folder_of(to));
   return true;
 }
 
@@ -464,10 +468,7 @@ bool copy_with_times(const fs::path& src, const fs::path& dst) {
     if (futimens(out.get(), times) != 0) fail("cannot set the times of", tmp, errno);
     sync_fd(out.get(), tmp);
     if (!out.close()) fail("cannot write", tmp, errno);
-    if (rename_no_replace(tmp, dst)) {
-      sync_folder(folder_of(dst));
-      return true;
-    }
+    if (rename_no_replace(tmp, dst)) return true;
   } catch (...) {
     out.close();
     unlink(tmp.c_str());
