@@ -10,6 +10,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/files.h"
+
 namespace valtemo {
 
 // A text that cannot be read or written as JSON. The message is Portuguese, valid UTF-8 and
@@ -21,11 +23,7 @@ class JsonTextError : public std::runtime_error {
 
 // Line break of the platform's text files: the returned text is meant to be written to the
 // file byte for byte (binary mode), with no further translation.
-#ifdef _WIN32
-inline constexpr std::string_view JSON_NEWLINE = "\r\n";
-#else
-inline constexpr std::string_view JSON_NEWLINE = "\n";
-#endif
+inline constexpr std::string_view JSON_NEWLINE = platform::TEXT_NEWLINE;
 
 // Every member and element on a line of its own, members in the document's order, no line
 // break after the last one. JsonTextError for a text that is not valid UTF-8 and for

@@ -6,32 +6,16 @@
 #include <SQLiteCpp/Statement.h>
 #include <sqlite3.h>
 
-#include <cerrno>
 #include <chrono>
 #include <exception>
 #include <stdexcept>
 #include <string>
 #include <system_error>
 #include <thread>
+#include <vector>
 
 #include "core/errors.h"
-
-#ifdef _WIN32
-#include <windows.h>
-#include <fcntl.h>
-#include <io.h>
-#include <sys/stat.h>
-#include <sys/types.h>
-#include <sys/utime.h>
-
-#include "platform/system.h"
-#else
-#include <fcntl.h>
-#include <stdio.h>  // renameat2
-#include <stdlib.h>  // mkstemps
-#include <sys/stat.h>
-#include <unistd.h>
-#endif
+#include "platform/files.h"
 
 namespace valtemo {
 
@@ -43,36 +27,18 @@ void (*before_publish)(const fs::path& dest) = nullptr;
 
 namespace {
 
+constexpr std::string_view MIGRATION_TEMP_PREFIX = "valtemo_migracao_";
+constexpr std::string_view MIGRATION_TEMP_SUFFIX = ".sqlite3";
+// What the database engine may keep beside a database it writes.
+constexpr std::string_view ENGINE_COMPANIONS[] = {"-journal", "-wal", "-shm"};
+
 constexpr int BUSY_TIMEOUT_MS = 5000;
 constexpr int PAGES_PER_STEP = 128;
 constexpr auto BUSY_PAUSE = std::chrono::milliseconds(50);
 
-[[noreturn]] void throw_errno(const char* what, const fs::path& p, int err) {
-  throw fs::filesystem_error(what, p, std::error_code(err, std::generic_category()));
-}
-
-[[noreturn]] void throw_errno(const char* what, const fs::path& p1, const fs::path& p2, int err) {
-  throw fs::filesystem_error(what, p1, p2, std::error_code(err, std::generic_category()));
-}
-
 std::string utf8(const fs::path& p) {
   auto s = p.u8string();
   return std::string(s.begin(), s.end());
-}
-
-// Absolute with links resolved; the part that does not exist yet is kept as written.
-fs::path resolved(const fs::path& p) { return fs::weakly_canonical(fs::absolute(p)); }
-
-bool same_path(const fs::path& a, const fs::path& b) {
-  const fs::path x = resolved(a), y = resolved(b);
-#ifdef _WIN32
-  const std::wstring& xs = x.native();
-  const std::wstring& ys = y.native();
-  return CompareStringOrdinal(xs.c_str(), static_cast<int>(xs.size()), ys.c_str(),
-                              static_cast<int>(ys.size()), TRUE) == CSTR_EQUAL;
-#else
-  return x == y;
-#endif
 }
 
 bool is_unreserved(unsigned char c) {
@@ -90,14 +56,13 @@ std::string read_only_uri(const fs::path& file) {
   }();
   std::string out = "file:";
   std::size_t i = 0;
-#ifdef _WIN32
+  // A drive letter ("C:", never the start of an absolute POSIX path) opens the path part.
   auto letter = [](char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); };
   if (path.size() >= 2 && letter(path[0]) && path[1] == ':') {
     out += '/';
     out.append(path, 0, 2);
     i = 2;
   }
-#endif
   // An empty authority keeps a leading "//" (a network share) part of the path.
   if (path.compare(i, 2, "//") == 0) out += "//";
   for (; i < path.size(); ++i) {
@@ -114,75 +79,6 @@ std::string read_only_uri(const fs::path& file) {
   return out;
 }
 
-// A new, empty, uniquely named file in dir, already closed. An existing name is never reused.
-fs::path create_temp_copy(const fs::path& dir) {
-#ifdef _WIN32
-  static constexpr wchar_t ALPHABET[] = L"abcdefghijklmnopqrstuvwxyz0123456789";
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    const auto bytes = platform::random_uuid_v4();
-    std::wstring name = L"valtemo_migracao_";
-    for (int k = 0; k < 6; ++k) name += ALPHABET[bytes[k] % 36];
-    name += L".sqlite3";
-    const fs::path p = dir / name;
-    const int fd = _wopen(p.c_str(), _O_CREAT | _O_EXCL | _O_RDWR | _O_BINARY, _S_IREAD | _S_IWRITE);
-    if (fd < 0) {
-      if (errno == EEXIST) continue;
-      throw_errno("cannot create the temporary copy", p, errno);
-    }
-    if (_close(fd) != 0) {
-      const int err = errno;
-      _wremove(p.c_str());
-      throw_errno("cannot close the temporary copy", p, err);
-    }
-    return p;
-  }
-  throw_errno("cannot create the temporary copy", dir, EEXIST);
-#else
-  std::string tmpl = (dir / "valtemo_migracao_XXXXXX.sqlite3").string();
-  const int fd = mkstemps(tmpl.data(), 8);
-  if (fd < 0) throw_errno("cannot create the temporary copy", dir, errno);
-  const fs::path p(tmpl);
-  if (close(fd) != 0) {
-    const int err = errno;
-    unlink(tmpl.c_str());
-    throw_errno("cannot close the temporary copy", p, err);
-  }
-  return p;
-#endif
-}
-
-// Moves tmp onto dest unless dest exists, in one step: a database that another instance
-// published meanwhile is never replaced. False when dest was there first.
-bool publish_no_replace(const fs::path& tmp, const fs::path& dest) {
-#ifdef _WIN32
-  if (MoveFileExW(tmp.c_str(), dest.c_str(), MOVEFILE_WRITE_THROUGH)) return true;
-  const DWORD err = GetLastError();
-  if (err == ERROR_ALREADY_EXISTS || err == ERROR_FILE_EXISTS) return false;
-  throw fs::filesystem_error("cannot publish the migrated database", tmp, dest,
-                             std::error_code(static_cast<int>(err), std::system_category()));
-#else
-#if defined(__linux__) && defined(RENAME_NOREPLACE)
-  if (renameat2(AT_FDCWD, tmp.c_str(), AT_FDCWD, dest.c_str(), RENAME_NOREPLACE) == 0) return true;
-  if (errno == EEXIST) return false;
-  if (errno != ENOSYS && errno != EINVAL)
-    throw_errno("cannot publish the migrated database", tmp, dest, errno);
-#endif
-  // link() never replaces either; the temporary name is removed afterwards with the rest.
-  if (link(tmp.c_str(), dest.c_str()) == 0) return true;
-  if (errno == EEXIST) return false;
-  throw_errno("cannot publish the migrated database", tmp, dest, errno);
-#endif
-}
-
-bool is_refusal(const std::error_code& ec) {
-#ifdef _WIN32
-  if (ec.category() == std::system_category() &&
-      (ec.value() == ERROR_ACCESS_DENIED || ec.value() == ERROR_SHARING_VIOLATION))
-    return true;
-#endif
-  return ec == std::errc::permission_denied || ec == std::errc::operation_not_permitted;
-}
-
 // Another instance may still hold the temporary file; once the database is in place that
 // file may stay behind.
 void remove_temp_copy(const fs::path& tmp, const fs::path& dest) {
@@ -190,7 +86,7 @@ void remove_temp_copy(const fs::path& tmp, const fs::path& dest) {
   fs::remove(tmp, ec);
   if (!ec) return;
   std::error_code probe;
-  if (is_refusal(ec) && fs::exists(dest, probe)) return;
+  if (platform::is_refusal(ec) && fs::exists(dest, probe)) return;
   throw fs::filesystem_error("cannot remove the temporary copy", tmp, ec);
 }
 
@@ -225,14 +121,17 @@ void copy_verify_publish(const fs::path& old, const fs::path& tmp, const fs::pat
   copy.reset();
   source.reset();
   if (storage_test_hooks::before_publish) storage_test_hooks::before_publish(dest);
-  publish_no_replace(tmp, dest);  // a rival database wins: the copy is simply discarded
+  platform::rename_no_replace(tmp, dest);  // a rival database wins: the copy is discarded
 }
 
 void migrate_database(const fs::path& old, const fs::path& target) {
   // Absolute, so that no path given to SQLite is ever taken for a URI.
   const fs::path dir = fs::absolute(target);
   const fs::path dest = dir / DB_FILE_NAME;
-  const fs::path tmp = create_temp_copy(dir);
+  // Locked while it exists under this name, so that no other start takes it for a leftover.
+  const platform::FileLock tmp_lock =
+      platform::FileLock::create_unique(dir, MIGRATION_TEMP_PREFIX, MIGRATION_TEMP_SUFFIX);
+  const fs::path& tmp = tmp_lock.path();
   try {
     try {
       copy_verify_publish(old, tmp, dest);
@@ -264,129 +163,65 @@ bool ends_with_json(const Str& name) {
   return true;
 }
 
-// Copies src to dst with its content and its access and modification times; dst is created
-// exclusively, so an existing entry of that name is never touched. False when dst exists.
-bool copy_backup_file(const fs::path& src, const fs::path& dst) {
-#ifdef _WIN32
-  const int in = _wopen(src.c_str(), _O_RDONLY | _O_BINARY);
-  if (in < 0) throw_errno("cannot open the backup", src, errno);
-  struct _stat64 st;
-  if (_fstat64(in, &st) != 0) {
-    const int err = errno;
-    _close(in);
-    throw_errno("cannot read the backup", src, err);
-  }
-  const int out = _wopen(dst.c_str(), _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY,
-                         _S_IREAD | _S_IWRITE);
-  if (out < 0) {
-    const int err = errno;
-    _close(in);
-    if (err == EEXIST) return false;
-    throw_errno("cannot create the backup copy", dst, err);
-  }
-  auto fail = [&](const char* what, const fs::path& p, int err) {
-    _close(in);
-    _close(out);
-    _wremove(dst.c_str());
-    throw_errno(what, p, err);
-  };
-  char buf[65536];
-  for (;;) {
-    const int n = _read(in, buf, sizeof buf);
-    if (n < 0) fail("cannot read the backup", src, errno);
-    if (n == 0) break;
-    for (int done = 0; done < n;) {
-      const int w = _write(out, buf + done, static_cast<unsigned>(n - done));
-      if (w < 0) fail("cannot write the backup copy", dst, errno);
-      done += w;
-    }
-  }
-  struct __utimbuf64 times;
-  times.actime = st.st_atime;
-  times.modtime = st.st_mtime;
-  if (_futime64(out, &times) != 0) fail("cannot set the times of the backup copy", dst, errno);
-  _close(in);
-  if (_close(out) != 0) {
-    const int err = errno;
-    _wremove(dst.c_str());
-    throw_errno("cannot write the backup copy", dst, err);
-  }
-  // The CRT keeps whole seconds; the file system keeps the finer modification time.
-  fs::last_write_time(dst, fs::last_write_time(src));
-  return true;
-#else
-  int flags = O_RDONLY | O_CLOEXEC;
-#ifdef O_NOATIME
-  // Reading the old backup should not even change its access time, where that is allowed.
-  int in = open(src.c_str(), flags | O_NOATIME);
-  if (in < 0 && errno == EPERM) in = open(src.c_str(), flags);
-#else
-  int in = open(src.c_str(), flags);
-#endif
-  if (in < 0) throw_errno("cannot open the backup", src, errno);
-  struct stat st;
-  if (fstat(in, &st) != 0) {
-    const int err = errno;
-    close(in);
-    throw_errno("cannot read the backup", src, err);
-  }
-  if (!S_ISREG(st.st_mode)) {  // replaced by something else since it was listed
-    close(in);
-    return false;
-  }
-  const int out = open(dst.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, st.st_mode & 0777);
-  if (out < 0) {
-    const int err = errno;
-    close(in);
-    if (err == EEXIST) return false;
-    throw_errno("cannot create the backup copy", dst, err);
-  }
-  auto fail = [&](const char* what, const fs::path& p, int err) {
-    close(in);
-    close(out);
-    unlink(dst.c_str());
-    throw_errno(what, p, err);
-  };
-  char buf[65536];
-  for (;;) {
-    const ssize_t n = read(in, buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      fail("cannot read the backup", src, errno);
-    }
-    if (n == 0) break;
-    for (ssize_t done = 0; done < n;) {
-      const ssize_t w = write(out, buf + done, static_cast<std::size_t>(n - done));
-      if (w < 0) {
-        if (errno == EINTR) continue;
-        fail("cannot write the backup copy", dst, errno);
-      }
-      done += w;
-    }
-  }
-  const struct timespec times[2] = {st.st_atim, st.st_mtim};
-  if (futimens(out, times) != 0) fail("cannot set the times of the backup copy", dst, errno);
-  close(in);
-  if (close(out) != 0) {
-    const int err = errno;
-    unlink(dst.c_str());
-    throw_errno("cannot write the backup copy", dst, err);
-  }
-  return true;
-#endif
-}
-
 void copy_missing_backups(const fs::path& from, const fs::path& to) {
   fs::create_directories(to);
-  if (!fs::is_directory(from) || same_path(from, to)) return;
+  if (!fs::is_directory(from) || platform::same_path(from, to)) return;
   for (const fs::directory_entry& entry : fs::directory_iterator(from)) {
     const fs::path name = entry.path().filename();
     if (!ends_with_json(name.native()) || !entry.is_regular_file()) continue;
-    copy_backup_file(entry.path(), to / name);
+    platform::copy_with_times(entry.path(), to / name);
   }
 }
 
+bool starts_with(std::string_view s, std::string_view p) { return s.substr(0, p.size()) == p; }
+bool ends_with(std::string_view s, std::string_view e) {
+  return s.size() >= e.size() && s.substr(s.size() - e.size()) == e;
+}
+
 }  // namespace
+
+void remove_migration_leftovers(const fs::path& dir) {
+  std::vector<fs::path> copies, companions;
+  std::error_code ec;
+  for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = utf8(it->path().filename());
+    if (!starts_with(name, MIGRATION_TEMP_PREFIX)) continue;
+    if (ends_with(name, MIGRATION_TEMP_SUFFIX)) {
+      copies.push_back(it->path());
+      continue;
+    }
+    for (std::string_view c : ENGINE_COMPANIONS)
+      if (ends_with(name, std::string(MIGRATION_TEMP_SUFFIX) + std::string(c)))
+        companions.push_back(it->path());
+  }
+  // A copy that a running migration holds is not a leftover: its lock says so. What cannot
+  // be removed now is left for a later start; it never stops this one.
+  for (const fs::path& copy : copies) {
+    try {
+      platform::FileLock lock = platform::FileLock::try_lock(copy);
+      if (!lock) continue;
+      for (std::string_view c : ENGINE_COMPANIONS) {
+        fs::path side = copy;
+        side += std::string(c);
+        platform::remove_file(side);
+      }
+      lock.remove_locked();
+    } catch (const std::exception&) {
+    }
+  }
+  // A journal whose copy is gone belongs to no migration: a running one creates its copy
+  // first and keeps it until the end.
+  for (const fs::path& side : companions) {
+    std::string name = utf8(side.filename());
+    for (std::string_view c : ENGINE_COMPANIONS)
+      if (ends_with(name, c)) name.resize(name.size() - c.size());
+    std::error_code probe;
+    if (fs::exists(side.parent_path() / fs::path(std::u8string(name.begin(), name.end())), probe) ||
+        probe)
+      continue;
+    fs::remove(side, probe);
+  }
+}
 
 fs::path prepare_storage(const std::optional<fs::path>& legacy_dir,
                          const std::optional<fs::path>& data_dir, const AppPaths& paths) {
@@ -395,7 +230,7 @@ fs::path prepare_storage(const std::optional<fs::path>& legacy_dir,
   fs::create_directories(target);
   const fs::path dest = target / DB_FILE_NAME;
   const fs::path old = origin / DB_FILE_NAME;
-  if (!fs::exists(dest) && fs::is_regular_file(old) && !same_path(old, dest))
+  if (!fs::exists(dest) && fs::is_regular_file(old) && !platform::same_path(old, dest))
     migrate_database(old, target);
   copy_missing_backups(origin / BACKUPS_DIR_NAME, target / BACKUPS_DIR_NAME);
   return dest;
@@ -403,6 +238,7 @@ fs::path prepare_storage(const std::optional<fs::path>& legacy_dir,
 
 fs::path prepare_app_storage(const AppPaths& paths) {
   fs::create_directories(paths.APP_DIR);
+  remove_migration_leftovers(paths.APP_DIR);
   if (fs::exists(paths.DB)) {
     fs::create_directories(paths.BACKUPS);
     return paths.DB;

@@ -21,9 +21,15 @@ std::filesystem::path prepare_storage(const std::optional<std::filesystem::path>
                                       const std::optional<std::filesystem::path>& data_dir = {},
                                       const AppPaths& paths = app_paths());
 
-// Creates APP_DIR and, while it has no database, brings in the legacy folder's or the
+// Creates APP_DIR, removes the leftovers of interrupted migrations from it and, while it has
+// no database, brings in the legacy folder's or the
 // program folder's data. Returns DB.
 std::filesystem::path prepare_app_storage(const AppPaths& paths = app_paths());
+
+// Removes from dir what interrupted migrations left there (their temporary copies and the
+// engine's journals beside them), and never a copy that a migration running now still holds.
+// Never fails: what cannot be removed now stays for a later start.
+void remove_migration_leftovers(const std::filesystem::path& dir);
 
 namespace storage_test_hooks {
 // Called by prepare_storage after both connections are closed and just before the copy is

@@ -10,8 +10,11 @@
 #include <utility>
 #include <vector>
 
+#include "core/clock.h"
 #include "core/constants.h"
 #include "core/errors.h"
+#include "core/text.h"
+#include "platform/system.h"
 
 namespace valtemo {
 
@@ -20,16 +23,7 @@ namespace {
 constexpr const char* BAD_DATE = "Data inválida. Use DD/MM/AAAA (ex.: 25/09/2026).";
 constexpr const char* BAD_MONTH = "Mês inválido. Use MM/AAAA (ex.: 09/2026).";
 
-bool is_blank(char c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
-}
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
-
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && is_blank(s.front())) s.remove_prefix(1);
-  while (!s.empty() && is_blank(s.back())) s.remove_suffix(1);
-  return s;
-}
 
 bool all_digits(std::string_view s) {
   if (s.empty()) return false;
@@ -60,25 +54,6 @@ std::vector<std::string_view> split(std::string_view s, char sep) {
     parts.push_back(s.substr(start, pos - start));
     start = pos + 1;
   }
-}
-
-// A whole number: blanks around it and a leading sign allowed, ASCII digits only.
-std::optional<std::int64_t> read_whole(std::string_view s) {
-  s = trim(s);
-  bool neg = false;
-  if (!s.empty() && (s.front() == '+' || s.front() == '-')) {
-    neg = s.front() == '-';
-    s.remove_prefix(1);
-  }
-  if (!all_digits(s)) return std::nullopt;
-  std::uint64_t u = 0;
-  auto [ptr, ec] = std::from_chars(s.data(), s.data() + s.size(), u);
-  if (ec != std::errc() || ptr != s.data() + s.size()) return std::nullopt;
-  constexpr auto max = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
-  if (u > max + (neg ? 1 : 0)) return std::nullopt;
-  if (neg) return u == max + 1 ? std::numeric_limits<std::int64_t>::min()
-                               : -static_cast<std::int64_t>(u);
-  return static_cast<std::int64_t>(u);
 }
 
 // Zero-padded to `width` characters, a minus sign counting as one of them.
@@ -117,11 +92,8 @@ bool exists(std::int64_t y, std::int64_t m, std::int64_t d) {
   return y >= 1 && y <= 9999 && m >= 1 && m <= 12 && d >= 1 && d <= month_length(y, m);
 }
 
-int to_int(std::string_view digits) {
-  int v = 0;
-  std::from_chars(digits.data(), digits.data() + digits.size(), v);
-  return v;
-}
+// Digits already checked, at most four of them.
+int to_int(std::string_view digits) { return static_cast<int>(read_whole(digits).value_or(0)); }
 
 // Extended "AAAA-MM-DD" or basic "AAAAMMDD", and only a date that exists.
 std::optional<Date> read_iso_date(std::string_view s) {
@@ -183,16 +155,6 @@ std::pair<std::int64_t, std::int64_t> split_month_key(std::string_view m) {
   return {*y, *mo};
 }
 
-std::tm local_time(std::time_t t) {
-  std::tm tm{};
-#ifdef _WIN32
-  localtime_s(&tm, &t);
-#else
-  localtime_r(&t, &tm);
-#endif
-  return tm;
-}
-
 std::string tm_date(const std::tm& tm) {
   return pad(tm.tm_year + 1900, 4) + "-" + pad(tm.tm_mon + 1, 2) + "-" + pad(tm.tm_mday, 2);
 }
@@ -200,7 +162,7 @@ std::string tm_date(const std::tm& tm) {
 }  // namespace
 
 std::optional<double> parse_plain_number(std::string_view s) {
-  s = trim(s);
+  s = trim_blanks(s);
   bool neg = false;
   if (!s.empty() && (s.front() == '+' || s.front() == '-')) {
     neg = s.front() == '-';
@@ -291,7 +253,7 @@ std::string money(const Value& v) {
 
 double num(std::string_view s) {
   if (s.find(',') != std::string_view::npos) {
-    std::string_view t = trim(s);
+    std::string_view t = trim_blanks(s);
     std::string noprefix;
     for (std::size_t i = 0; i < t.size(); ++i) {
       if (t.compare(i, 2, "R$") == 0) {
@@ -343,7 +305,7 @@ std::string add_month(std::string_view d, int n) {
 }
 
 Date valid_date(std::string_view s) {
-  std::string_view t = trim(s);
+  std::string_view t = trim_blanks(s);
   std::optional<Date> d =
       t.find('/') != std::string_view::npos ? read_br_date(t) : read_iso_date(t);
   if (!d) throw UserError(BAD_DATE);
@@ -363,7 +325,7 @@ std::string iso_date(const Value& v) { return date_text(valid_date(v)); }
 std::string iso_date(const Date& d) { return date_text(valid_date(d)); }
 
 std::string parse_month(std::string_view s) {
-  std::string_view t = trim(s);
+  std::string_view t = trim_blanks(s);
   std::optional<std::int64_t> y, m;
   if (t.find('/') != std::string_view::npos) {
     auto parts = split(t, '/');
@@ -440,17 +402,18 @@ bool is_month_key(std::string_view m) {
 int days_in_month(int y, int m) { return month_length(y, m); }
 
 std::string today_iso() {
-  return tm_date(local_time(std::time(nullptr)));
+  const auto secs = std::chrono::floor<std::chrono::seconds>(clock_now().time_since_epoch());
+  return tm_date(platform::local_time(static_cast<std::time_t>(secs.count())));
 }
 
 std::string current_month_key() { return today_iso().substr(0, 7); }
 
 std::string now_timestamp() {
   using namespace std::chrono;
-  auto us = duration_cast<microseconds>(system_clock::now().time_since_epoch());
+  auto us = floor<microseconds>(clock_now().time_since_epoch());
   auto secs = floor<seconds>(us);
   auto frac = (us - secs).count();
-  std::tm tm = local_time(static_cast<std::time_t>(secs.count()));
+  std::tm tm = platform::local_time(static_cast<std::time_t>(secs.count()));
   // Appended piece by piece: GCC 12 warns (-Wrestrict, a false alarm) on the chained form.
   std::string out = tm_date(tm);
   out += 'T';

@@ -86,11 +86,12 @@ bool is_month_key(std::string_view m);
 // Days in month m (1..12) of year y in the Gregorian calendar.
 int days_in_month(int y, int m);
 
-// Today's local date as a stored date, and its month key.
+// Today's local date (by clock_now()) as a stored date, and its month key.
 std::string today_iso();
 std::string current_month_key();
 
-// Local date and time as ISO 8601 with microseconds, the fraction left out when zero:
+// Local date and time of clock_now() as ISO 8601 with microseconds, the fraction left out
+// when zero:
 // "2026-09-25T10:30:00.123456".
 std::string now_timestamp();
 

@@ -50,6 +50,12 @@ fs::path home_dir() {
   return fs::current_path();
 }
 
+std::tm local_time(std::time_t t) {
+  std::tm tm{};
+  localtime_s(&tm, &t);
+  return tm;
+}
+
 std::array<std::uint8_t, 16> random_uuid_v4() {
   UUID u;
   if (UuidCreate(&u) != RPC_S_OK) throw std::runtime_error("UuidCreate failed");
@@ -83,6 +89,12 @@ std::optional<std::string> env(const char* name) {
 fs::path home_dir() {
   if (auto v = env("HOME"); v && !v->empty()) return fs::path(*v);
   return fs::current_path();
+}
+
+std::tm local_time(std::time_t t) {
+  std::tm tm{};
+  localtime_r(&t, &tm);
+  return tm;
 }
 
 std::array<std::uint8_t, 16> random_uuid_v4() {

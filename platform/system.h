@@ -3,6 +3,7 @@
 
 #include <array>
 #include <cstdint>
+#include <ctime>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -17,6 +18,9 @@ std::filesystem::path home_dir();
 
 // Value of an environment variable as UTF-8; nullopt when unset.
 std::optional<std::string> env(const char* name);
+
+// Calendar fields of t in the local time zone; any thread may call it.
+std::tm local_time(std::time_t t);
 
 // 16 bytes of a new random version-4 UUID.
 std::array<std::uint8_t, 16> random_uuid_v4();

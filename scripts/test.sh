@@ -1,21 +1,36 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds and runs every test. The interface tests need an X
 # display: without one they run on a virtual display (Xvfb).
-# Usage: scripts/test.sh [--sanitize]
+# Usage: scripts/test.sh [--sanitize | --clang]
+#   --sanitize  Debug build with AddressSanitizer and UndefinedBehaviorSanitizer (build-sanitize/)
+#   --clang     the same build and tests with clang 14 (build-clang/), warnings as errors
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 "$here/scripts/install-deps.sh"
 
-if [ "${1:-}" = "--sanitize" ]; then
-  export BUILD_DIR=${BUILD_DIR:-$here/build-sanitize}
-  export BUILD_TYPE=Debug
-  "$here/scripts/build.sh" -DVALTEMO_SANITIZE=ON -DVALTEMO_BUILD_BENCH=OFF
-  export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=0}
-  export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
-else
-  export BUILD_DIR=${BUILD_DIR:-$here/build}
-  "$here/scripts/build.sh"
-fi
+case "${1:-}" in
+  --sanitize)
+    export BUILD_DIR=${BUILD_DIR:-$here/build-sanitize}
+    export BUILD_TYPE=Debug
+    "$here/scripts/build.sh" -DVALTEMO_SANITIZE=ON -DVALTEMO_BUILD_BENCH=OFF
+    export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=0}
+    export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
+    ;;
+  --clang)
+    export BUILD_DIR=${BUILD_DIR:-$here/build-clang}
+    export CC=clang-14 CXX=clang++-14
+    "$here/scripts/build.sh" -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14 \
+      -DCMAKE_CXX_FLAGS=-Werror
+    ;;
+  "")
+    export BUILD_DIR=${BUILD_DIR:-$here/build}
+    "$here/scripts/build.sh"
+    ;;
+  *)
+    echo "usage: scripts/test.sh [--sanitize | --clang]" >&2
+    exit 2
+    ;;
+esac
 
 run_ctest() { ctest --test-dir "$BUILD_DIR" --output-on-failure -j"$(nproc)"; }
 

@@ -1,12 +1,12 @@
 #pragma once
 // Small Tcl words the shell builds often: padding pairs, fonts, lists of texts.
 
-#include <charconv>
 #include <filesystem>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "core/text.h"
 #include "tk/tk.h"
 
 namespace valtemo::words {
@@ -36,12 +36,7 @@ inline std::string path_text(const std::filesystem::path& p) {
 }
 
 // An integer that Tk handed back as text (an event field, a winfo answer); 0 when it is
-// not one. A leading "+" is skipped, as Tk never writes one but geometry does.
-inline long long to_int(std::string_view s) {
-  if (!s.empty() && s.front() == '+') s.remove_prefix(1);
-  long long v = 0;
-  std::from_chars(s.data(), s.data() + s.size(), v);
-  return v;
-}
+// not one.
+inline long long to_int(std::string_view s) { return read_whole(s).value_or(0); }
 
 }  // namespace valtemo::words

@@ -7,6 +7,9 @@
 #include <sys/stat.h>
 
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -344,7 +347,8 @@ TEST_F(StorageMigration, DanglingLinkAtTheDatabaseNameIsNotReplaced) {
   EXPECT_TRUE(temp_copies_in(target).empty());
 }
 
-TEST_F(StorageMigration, LeftoverTemporaryFilesAreNeitherReusedNorRemoved) {
+// Removing leftovers is the start's work (StorageLeftovers below), not the migration's.
+TEST_F(StorageMigration, LeftoverTemporaryFilesAreNeitherReusedNorRemovedByTheMigration) {
   make_db(origin / "valtemo.sqlite3", "antigo");
   const std::vector<std::string> leftovers = {"valtemo_migracao_XXXXXX.sqlite3",
                                               "valtemo_migracao_abc123.sqlite3"};
@@ -451,6 +455,102 @@ TEST_F(StorageBackups, ArePreparedEvenWhenTheDatabaseIsNotMigrated) {
 
   EXPECT_EQ(origin_of(target / "valtemo.sqlite3"), "atual");
   EXPECT_EQ(names_in(to), std::vector<std::string>{"a.json"});
+}
+
+// A migration in another process, stopped just before it publishes its copy: the copy is
+// complete and its connections are closed, so only the lock tells it is still running.
+class StorageLeftovers : public StorageApp {
+ protected:
+  static inline int ready_fd = -1, go_fd = -1;
+
+  void SetUp() override {
+    make_db(paths.OLD_APP_DIR / "valtemo.sqlite3", "legado");
+    ASSERT_EQ(pipe(ready_), 0);
+    ASSERT_EQ(pipe(go_), 0);
+  }
+  void TearDown() override {
+    if (child_ > 0) {
+      kill(child_, SIGKILL);
+      waitpid(child_, nullptr, 0);
+    }
+    for (int fd : {ready_[0], ready_[1], go_[0], go_[1]}) close(fd);
+  }
+
+  // Starts the other migration and waits until it holds a finished copy in the data folder.
+  void start_rival_migration() {
+    child_ = fork();
+    ASSERT_GE(child_, 0);
+    if (child_ == 0) {
+      ready_fd = ready_[1];
+      go_fd = go_[0];
+      storage_test_hooks::before_publish = [](const fs::path&) {
+        char c = 'r';
+        if (write(ready_fd, &c, 1) != 1 || read(go_fd, &c, 1) != 1) _exit(3);
+      };
+      try {
+        prepare_storage(paths.OLD_APP_DIR, std::nullopt, paths);
+      } catch (...) {
+        _exit(2);
+      }
+      _exit(0);
+    }
+    char c = 0;
+    ASSERT_EQ(read(ready_[0], &c, 1), 1) << "the other migration ended before publishing";
+  }
+  int let_rival_finish() {
+    char c = 'g';
+    EXPECT_EQ(write(go_[1], &c, 1), 1);
+    int status = 0;
+    waitpid(child_, &status, 0);
+    child_ = -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+  void kill_rival() {
+    kill(child_, SIGKILL);
+    waitpid(child_, nullptr, 0);
+    child_ = -1;
+  }
+
+  int ready_[2] = {-1, -1}, go_[2] = {-1, -1};
+  pid_t child_ = -1;
+};
+
+TEST_F(StorageLeftovers, CopyOfAKilledMigrationIsRemovedAtTheNextStart) {
+  start_rival_migration();
+  kill_rival();
+  ASSERT_EQ(temp_copies_in(paths.APP_DIR).size(), 1u);
+  ASSERT_FALSE(fs::exists(paths.DB));
+  // Older leftovers: a copy with the journal of a transaction it never finished, and a
+  // journal whose copy is already gone.
+  write_file(paths.APP_DIR / "valtemo_migracao_a1b2c3.sqlite3", "copia interrompida");
+  write_file(paths.APP_DIR / "valtemo_migracao_a1b2c3.sqlite3-journal", "diario");
+  write_file(paths.APP_DIR / "valtemo_migracao_zzzzzz.sqlite3-wal", "log sem copia");
+  write_file(paths.APP_DIR / "valtemo_outra_coisa.sqlite3", "nao e de migracao");
+
+  EXPECT_EQ(prepare_app_storage(paths), paths.DB);
+
+  EXPECT_TRUE(temp_copies_in(paths.APP_DIR).empty());
+  EXPECT_EQ(origin_of(paths.DB), "legado");
+  EXPECT_EQ(read_file(paths.APP_DIR / "valtemo_outra_coisa.sqlite3"), "nao e de migracao");
+}
+
+TEST_F(StorageLeftovers, CopyOfARunningMigrationIsKept) {
+  start_rival_migration();
+  const std::vector<std::string> running = temp_copies_in(paths.APP_DIR);
+  ASSERT_EQ(running.size(), 1u);
+
+  // This start finds no database either: it migrates by itself beside the running one.
+  EXPECT_EQ(prepare_app_storage(paths), paths.DB);
+  EXPECT_EQ(temp_copies_in(paths.APP_DIR), running);
+  EXPECT_EQ(origin_of(paths.APP_DIR / running[0]), "legado") << "the running copy was changed";
+  // Once the database is there, a start that only looks for leftovers keeps it as well.
+  EXPECT_EQ(prepare_app_storage(paths), paths.DB);
+  EXPECT_EQ(temp_copies_in(paths.APP_DIR), running);
+
+  // The running migration finds the database published and discards its own copy.
+  EXPECT_EQ(let_rival_finish(), 0);
+  EXPECT_TRUE(temp_copies_in(paths.APP_DIR).empty());
+  EXPECT_EQ(origin_of(paths.DB), "legado");
 }
 
 }  // namespace

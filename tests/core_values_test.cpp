@@ -441,6 +441,16 @@ TEST(MonthKey, Shape) {
     EXPECT_FALSE(is_month_key(bad)) << bad;
 }
 
+// Typed text copied from elsewhere often carries no-break or other Unicode spaces around it;
+// every reader drops them the one same way, and none inside the text.
+TEST(Readers, DropUnicodeBlanksAroundTheTextOnly) {
+  EXPECT_EQ(num("\u00a012,5\u3000"), 12.5);
+  EXPECT_EQ(num("\u2003 1234.5 \u00a0"), 1234.5);
+  EXPECT_THROW(num("1\u00a0234,56"), ConversionError);
+  EXPECT_EQ(iso_date("\u00a025/09/2026\u2009"), "2026-09-25");
+  EXPECT_EQ(parse_month("\u300009/2026\u00a0"), "2026-09");
+}
+
 TEST(DaysInMonth, Gregorian) {
   struct Case {
     int y, m, want;

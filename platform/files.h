@@ -1,0 +1,93 @@
+#pragma once
+// Files as the program writes them: nothing half written ever carries a user's file name.
+// Every failure is a std::filesystem::filesystem_error with the system's own code.
+
+#include <filesystem>
+#include <string_view>
+#include <system_error>
+
+namespace valtemo::platform {
+
+// Line break of the platform's text files, written byte for byte (binary mode).
+#ifdef _WIN32
+inline constexpr std::string_view TEXT_NEWLINE = "\r\n";
+#else
+inline constexpr std::string_view TEXT_NEWLINE = "\n";
+#endif
+
+// A new, empty file in dir named prefix + a few random characters + suffix, created
+// exclusively (an existing name is never reused) and closed again.
+std::filesystem::path create_unique_file(const std::filesystem::path& dir, std::string_view prefix,
+                                         std::string_view suffix);
+
+// Forces the file's content to the disk.
+void flush_to_disk(const std::filesystem::path& file);
+
+// Renames from to to unless to exists, in one step. False when to was there first.
+bool rename_no_replace(const std::filesystem::path& from, const std::filesystem::path& to);
+
+// Renames from onto to, replacing it in one step: a reader sees the old file or the new one.
+void replace_file(const std::filesystem::path& from, const std::filesystem::path& to);
+
+// Copies src to a new file dst with src's content and its access and modification times.
+// dst is created exclusively: false, and nothing touched, when an entry of that name exists.
+// On failure nothing is left under dst.
+bool copy_with_times(const std::filesystem::path& src, const std::filesystem::path& dst);
+
+// Whether a and b, made absolute with links resolved, name the same place, compared as the
+// platform compares paths (without regard to letter case on Windows).
+bool same_path(const std::filesystem::path& a, const std::filesystem::path& b);
+
+// Writes text to file as a whole or not at all: a temporary file beside it is written,
+// flushed and renamed onto it. On failure the temporary file is removed and file is left as
+// it was.
+void write_file_atomically(const std::filesystem::path& file, std::string_view text);
+
+// Whether a file operation failed because the system refused it (no permission, or another
+// process holding the file open on Windows).
+bool is_refusal(const std::error_code& ec);
+
+// Removes file. False when it was already gone; a refusal is an error.
+bool remove_file(const std::filesystem::path& file);
+
+// An exclusive lock on a file, held until release or destruction, through an open file of
+// its own: it does not mix with the byte-range locks a database engine keeps on the same
+// file. No other process, and no other FileLock in this one, can take it meanwhile.
+class FileLock {
+ public:
+  // Empty (false) when another holder has the file; an error when it cannot be opened.
+  static FileLock try_lock(const std::filesystem::path& file);
+
+  // A new file as create_unique_file makes it, locked before it is handed out. Its name is
+  // in path().
+  static FileLock create_unique(const std::filesystem::path& dir, std::string_view prefix,
+                                std::string_view suffix);
+
+  FileLock() = default;
+  FileLock(FileLock&& other) noexcept;
+  FileLock& operator=(FileLock&& other) noexcept;
+  FileLock(const FileLock&) = delete;
+  FileLock& operator=(const FileLock&) = delete;
+  ~FileLock();
+
+  explicit operator bool() const { return held_; }
+  const std::filesystem::path& path() const { return path_; }
+  // Removes the locked file while the lock is still held; the lock then ends.
+  void remove_locked();
+  void release();
+
+ private:
+  // Whether the locked file still carries its name: a remover may have taken it between
+  // its opening and the lock.
+  bool still_named() const;
+
+  bool held_ = false;
+  std::filesystem::path path_;
+#ifdef _WIN32
+  void* handle_ = nullptr;
+#else
+  int fd_ = -1;
+#endif
+};
+
+}  // namespace valtemo::platform
