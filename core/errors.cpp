@@ -31,9 +31,9 @@ const char* storage_sentence(int extended) {
              "protegido contra gravação. Libere a gravação (retire a marca de somente leitura "
              "ou verifique as permissões) e abra o programa novamente.";
     case SQLITE_CANTOPEN:
-      return "O arquivo de dados ou a sua pasta não pôde ser aberto para gravação. Verifique se "
-             "a pasta existe, se permite gravação e se o disco está conectado, e abra o "
-             "programa novamente.";
+      return "O arquivo de dados ou a pasta onde ele fica não está acessível para gravação. "
+             "Verifique se a pasta existe, se permite gravação e se o disco está conectado, e "
+             "abra o programa novamente.";
     case SQLITE_IOERR:
       return "Houve uma falha de leitura ou gravação no arquivo de dados: ele pode ter sido "
              "movido ou apagado, ou o disco pode estar desconectado ou com defeito. Feche o "
@@ -44,7 +44,8 @@ const char* storage_sentence(int extended) {
     case SQLITE_NOTADB:
       return "O arquivo não é um banco de dados do Valtemo ou está danificado, e não foi "
              "alterado. Guarde uma cópia dele, retire-o da pasta de dados e abra o programa "
-             "novamente: ele começará um arquivo novo, onde um backup pode ser restaurado.";
+             "novamente: o programa começará um arquivo novo, no qual você pode restaurar um "
+             "backup.";
     default:
       return "";
   }

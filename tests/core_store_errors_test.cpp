@@ -181,7 +181,7 @@ TEST(StoreOpening, AFolderThatCannotHoldTheFileIsRefusedAtStart) {
   } catch (const DataFileError& e) {
     EXPECT_EQ(e.getErrorCode(), SQLITE_CANTOPEN);
     const std::string message = user_message(e);
-    EXPECT_NE(sentence_of(message).find("não pôde ser aberto"), std::string::npos) << message;
+    EXPECT_NE(sentence_of(message).find("não está acessível para gravação"), std::string::npos) << message;
     EXPECT_TRUE(ends_with(message, "\n\n" + std::string(e.what()))) << message;
   }
 }
