@@ -289,7 +289,7 @@ TEST(UserMessage, RefusalsStayAsTheyAreAndDatabaseErrorsGetASentenceBeforeTheirT
       {SQLITE_LOCKED, "database table is locked", "O arquivo de dados está em uso"},
       {SQLITE_FULL, "database or disk is full", "O disco está cheio"},
       {SQLITE_READONLY, "attempt to write a readonly database", "O arquivo de dados não pode ser gravado"},
-      {SQLITE_CANTOPEN, "unable to open database file", "O arquivo de dados ou a sua pasta"},
+      {SQLITE_CANTOPEN, "unable to open database file", "O arquivo de dados ou a pasta"},
       {SQLITE_IOERR, "disk I/O error", "Houve uma falha de leitura ou gravação"},
       {SQLITE_CORRUPT, "database disk image is malformed", "O arquivo de dados está danificado"},
       {SQLITE_NOTADB, "file is not a database", "O arquivo não é um banco de dados do Valtemo"},
