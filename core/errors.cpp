@@ -80,7 +80,8 @@ std::string user_message(const std::exception& e) {
   }
   if (auto* db = dynamic_cast<const SQLite::Exception*>(&e)) {
     std::string sentence = storage_sentence(extended_of(*db));
-    if (sentence.empty()) sentence = "O banco de dados recusou a operação, e ela não foi concluída.";
+    if (sentence.empty())
+      sentence = "O banco de dados recusou a operação, e ela não foi concluída.";
     return with_detail(std::move(sentence), e.what());
   }
   return e.what();

@@ -99,8 +99,8 @@ void Store::open(const fs::path& path) {
     auto db = std::make_unique<SQLite::Database>(abs, SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE,
                                                  static_cast<int>(busy_timeout_.count()));
     // One write transaction for the whole preparation: two instances starting on an empty
-    // file seed once, a failure half-way leaves nothing to be left incomplete, and a file
-    // that cannot be written is found here and not at the first save.
+    // file seed it once, a failure half-way leaves no partial list behind, and a file that
+    // cannot be written is found here and not at the first save.
     SQLite::Transaction tx(*db, SQLite::TransactionBehavior::IMMEDIATE);
     // SQLite opens a file it may not write read-only without a word; BEGIN IMMEDIATE
     // succeeds there, and nothing is written when nothing needs seeding.

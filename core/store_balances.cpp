@@ -68,8 +68,8 @@ void Store::transfer(const Value& origin, const Value& destination, const Value&
   // both spend it.
   transaction([&] {
     const double v = real_arg(value);
-    if (origin == destination || !one("contas", "id", origin) || !one("contas", "id", destination) ||
-        !(v > 0))
+    if (origin == destination || !one("contas", "id", origin) ||
+        !one("contas", "id", destination) || !(v > 0))
       throw UserError("Selecione duas contas diferentes e um valor positivo.");
     const double available = account_balance(origin, date);
     if (available < v) throw UserError("Saldo insuficiente na conta de origem.");

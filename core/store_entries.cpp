@@ -60,8 +60,9 @@ int Store::add_entry(const Row& d) {
   // The closed-month check reads inside the write transaction, so a month another
   // instance closes meanwhile is seen.
   transaction([&] {
-    ledger::Query closed_q(con_->getHandle(), ledger::select_sql("meses", {"fechado"}) + " WHERE " +
-                                                  ledger::where_eq(require_table("meses"), {"mes"}));
+    ledger::Query closed_q(con_->getHandle(),
+                           ledger::select_sql("meses", {"fechado"}) + " WHERE " +
+                               ledger::where_eq(require_table("meses"), {"mes"}));
     std::vector<Row> records;
     records.reserve(static_cast<std::size_t>(n));
     for (std::int64_t k = 1; k <= n; ++k) {

@@ -77,8 +77,8 @@ double Store::settle(const Value& entry_id, const Value& when, const Value& acco
       throw UserError("Reabra o mês do pagamento/recebimento para registrar a baixa.");
     if (!one("contas", "id", account_id)) throw UserError("Selecione uma conta bancária válida.");
 
-    double amounts[5] = {real_arg(principal), real_arg(discount), real_arg(interest), real_arg(fine),
-                         real_arg(extra)};
+    double amounts[5] = {real_arg(principal), real_arg(discount), real_arg(interest),
+                         real_arg(fine), real_arg(extra)};
     for (double v : amounts)
       if (!(v >= 0) || std::isinf(v)) throw UserError("Os valores devem ser positivos ou zero.");
     for (double& v : amounts) v = round2(v);
@@ -93,7 +93,8 @@ double Store::settle(const Value& entry_id, const Value& when, const Value& acco
     if (p == 0 && (juros != 0 || multa != 0 || acresc != 0))
       throw UserError("Informe também o valor principal.");
     const std::string obs = strip_blanks(observation);
-    if (obs.empty() && desc != 0 && p == 0) throw UserError("Informe o motivo do desconto integral.");
+    if (obs.empty() && desc != 0 && p == 0)
+      throw UserError("Informe o motivo do desconto integral.");
 
     const double before = pending;
     const double rest = pending - p - desc;

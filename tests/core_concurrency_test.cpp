@@ -341,6 +341,34 @@ TEST(Concurrency, TwoProcessesSettlingAtOnceSettleOnce) {
   }
 }
 
+TEST(Concurrency, AnOperationInsideATransactionRunsAsItsSavepoint) {
+  Scene s;
+  std::vector<std::string> statements;
+  sqlite3_trace_v2(
+      s.a.con().getHandle(), SQLITE_TRACE_STMT,
+      [](unsigned, void* out, void*, void* sql) {
+        static_cast<std::vector<std::string>*>(out)->emplace_back(static_cast<const char*>(sql));
+        return 0;
+      },
+      &statements);
+  s.a.transaction([&] {
+    s.a.insert("meses", {{"mes", "2026-12"}, {"saldoInicial", 0.0}, {"fechado", 0}});
+    // A refused operation inside takes back its own part only.
+    EXPECT_THROW(s.a.transaction([&] {
+      s.a.insert("meses", {{"mes", "2027-01"}, {"saldoInicial", 0.0}, {"fechado", 0}});
+      throw UserError("recusado");
+    }),
+                 UserError);
+    EXPECT_EQ(s.a.settle(s.entry, "15/09/2026", s.conta, 40), 60.0);
+  });
+  sqlite3_trace_v2(s.a.con().getHandle(), 0, nullptr, nullptr);
+  EXPECT_EQ(std::count(statements.begin(), statements.end(), "BEGIN IMMEDIATE"), 1);
+  EXPECT_TRUE(s.a.one("meses", "mes", "2026-12"));
+  EXPECT_FALSE(s.a.one("meses", "mes", "2027-01"));
+  EXPECT_EQ(s.a.entry_settlements(s.entry).size(), 1u);
+  EXPECT_TRUE(sqlite3_get_autocommit(s.a.con().getHandle()));
+}
+
 // --- Opening -----------------------------------------------------------------------------
 
 // Calls `call` from the statement trace of the first connection opened while it lives,
@@ -366,7 +394,8 @@ class FirstOpened {
 
  private:
   static int opened(sqlite3* db, const char**, const sqlite3_api_routines*) {
-    if (self_ && !self_->hook_) self_->hook_ = std::make_unique<RunAt>(db, self_->at_, self_->call_);
+    if (self_ && !self_->hook_)
+      self_->hook_ = std::make_unique<RunAt>(db, self_->at_, self_->call_);
     return SQLITE_OK;
   }
 

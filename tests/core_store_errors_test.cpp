@@ -181,7 +181,8 @@ TEST(StoreOpening, AFolderThatCannotHoldTheFileIsRefusedAtStart) {
   } catch (const DataFileError& e) {
     EXPECT_EQ(e.getErrorCode(), SQLITE_CANTOPEN);
     const std::string message = user_message(e);
-    EXPECT_NE(sentence_of(message).find("não está acessível para gravação"), std::string::npos) << message;
+    EXPECT_NE(sentence_of(message).find("não está acessível para gravação"), std::string::npos)
+        << message;
     EXPECT_TRUE(ends_with(message, "\n\n" + std::string(e.what()))) << message;
   }
 }
@@ -288,7 +289,8 @@ TEST(UserMessage, RefusalsStayAsTheyAreAndDatabaseErrorsGetASentenceBeforeTheirT
       {SQLITE_BUSY, "database is locked", "O arquivo de dados está em uso"},
       {SQLITE_LOCKED, "database table is locked", "O arquivo de dados está em uso"},
       {SQLITE_FULL, "database or disk is full", "O disco está cheio"},
-      {SQLITE_READONLY, "attempt to write a readonly database", "O arquivo de dados não pode ser gravado"},
+      {SQLITE_READONLY, "attempt to write a readonly database",
+       "O arquivo de dados não pode ser gravado"},
       {SQLITE_CANTOPEN, "unable to open database file", "O arquivo de dados ou a pasta"},
       {SQLITE_IOERR, "disk I/O error", "Houve uma falha de leitura ou gravação"},
       {SQLITE_CORRUPT, "database disk image is malformed", "O arquivo de dados está danificado"},
