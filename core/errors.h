@@ -1,4 +1,8 @@
 #pragma once
+#include <SQLiteCpp/Exception.h>
+
+#include <exception>
+#include <filesystem>
 #include <stdexcept>
 #include <string>
 
@@ -21,6 +25,25 @@ class FormatError : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
 };
+
+// The data file could not be opened or prepared. It is the database error that stopped
+// the opening (what() is SQLite's own text), together with the file it was about.
+class DataFileError : public SQLite::Exception {
+ public:
+  DataFileError(std::filesystem::path path, const SQLite::Exception& cause);
+  const std::filesystem::path& path() const noexcept { return path_; }
+  // SQLite's extended result code of the cause (its primary code when it had none).
+  int extended_code() const noexcept { return extended_; }
+
+ private:
+  std::filesystem::path path_;
+  int extended_;
+};
+
+// The text the user is shown for an error: a refusal's sentence unchanged; a database
+// error as a Portuguese sentence saying what happened and what the user can do, then a
+// blank line and SQLite's own text as the detail; anything else its own text.
+std::string user_message(const std::exception& e);
 
 // Refused before anything is stored: an amount that is NaN or infinite.
 inline constexpr const char* INVALID_NUMBER = "Informe um valor numérico válido.";

@@ -1,9 +1,13 @@
 #include "core/store.h"
 
 #include <SQLiteCpp/Statement.h>
+#include <SQLiteCpp/Transaction.h>
+#include <sqlite3.h>
 
-#include <cstdio>
+#include <utility>
 
+#include "core/errors.h"
+#include "core/ledger_sql.h"
 #include "core/schema.h"
 #include "core/sql.h"
 #include "core/values.h"
@@ -25,58 +29,116 @@ std::string uid() {
   return out;
 }
 
-Store::Store(const fs::path& path) { open(path); }
-
-void Store::open(const fs::path& path) {
-  // An absolute path never starts with "file:", so it is never read as a URI.
-  fs::path abs = fs::absolute(path);
-  auto db = std::make_unique<SQLite::Database>(
-      abs.u8string(), SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE, 5000);
-  con_ = std::move(db);
-  path_ = abs;
-  prepare();
-  seed();
+Store::Store(const fs::path& path, std::chrono::milliseconds busy_timeout)
+    : busy_timeout_(busy_timeout) {
+  open(path);
 }
 
-void Store::prepare() {
+namespace {
+
+// Tables, the dataSaldo column of an older contas.
+void prepare(SQLite::Database& db) {
   std::string script;
   for (const Table& t : tables()) {
     script += t.create_sql;
     script += ";\n";
   }
-  con_->exec(script);
+  db.exec(script);
 
   bool has_data_saldo = false;
-  SQLite::Statement info(*con_, "PRAGMA table_info(contas)");
+  SQLite::Statement info(db, "PRAGMA table_info(contas)");
   while (info.executeStep())
     if (info.getColumn(1).getString() == "dataSaldo") has_data_saldo = true;
-  if (!has_data_saldo) con_->exec("ALTER TABLE contas ADD COLUMN dataSaldo TEXT DEFAULT ''");
+  if (!has_data_saldo) db.exec("ALTER TABLE contas ADD COLUMN dataSaldo TEXT DEFAULT ''");
 }
 
-namespace {
-bool empty_table(SQLite::Database& con, std::string_view t) {
-  SQLite::Statement st(con, "SELECT 1 FROM " + std::string(require_table(t).name) + " LIMIT 1");
+bool empty_table(SQLite::Database& db, std::string_view t) {
+  SQLite::Statement st(db, "SELECT 1 FROM " + std::string(require_table(t).name) + " LIMIT 1");
   return !st.executeStep();
 }
+
+void insert_row(SQLite::Database& db, std::string_view t,
+                std::initializer_list<std::pair<std::string_view, Value>> cells) {
+  std::vector<std::string_view> cols;
+  for (const auto& c : cells) cols.push_back(c.first);
+  ledger::Query q(db.getHandle(), ledger::insert_sql(t, cols));
+  int i = 1;
+  for (const auto& c : cells) q.bind(i++, c.second);
+  q.run();
+}
+
+// Default rows into the seeded tables that are empty at this moment.
+void seed(SQLite::Database& db) {
+  if (empty_table(db, "categorias"))
+    for (const auto& c : DEFAULT_CATS)
+      insert_row(db, "categorias",
+                 {{"id", uid()}, {"nome", c.nome}, {"icone", c.icone}, {"tipo", c.tipo}});
+  if (empty_table(db, "cartoes"))
+    for (const auto& c : DEFAULT_CARDS)
+      insert_row(db, "cartoes",
+                 {{"id", uid()},
+                  {"nome", c.nome},
+                  {"limite", c.limite},
+                  {"vencimento", c.vencimento},
+                  {"cor", c.cor}});
+  if (empty_table(db, "contas")) {
+    insert_row(db, "contas", {{"id", uid()}, {"nome", "Carteira / Caixa"}, {"saldoInicial", 1000}});
+    insert_row(db, "contas", {{"id", uid()}, {"nome", "Banco Principal"}, {"saldoInicial", 0}});
+  }
+  if (empty_table(db, "meses"))
+    insert_row(db, "meses",
+               {{"mes", current_month_key()}, {"saldoInicial", 1000}, {"fechado", 0}});
+}
+
 }  // namespace
 
-void Store::seed() {
-  if (empty_table(*con_, "categorias"))
-    for (const auto& c : DEFAULT_CATS)
-      insert("categorias", {{"id", uid()}, {"nome", c.nome}, {"icone", c.icone}, {"tipo", c.tipo}});
-  if (empty_table(*con_, "cartoes"))
-    for (const auto& c : DEFAULT_CARDS)
-      insert("cartoes", {{"id", uid()},
-                         {"nome", c.nome},
-                         {"limite", c.limite},
-                         {"vencimento", c.vencimento},
-                         {"cor", c.cor}});
-  if (empty_table(*con_, "contas")) {
-    insert("contas", {{"id", uid()}, {"nome", "Carteira / Caixa"}, {"saldoInicial", 1000}});
-    insert("contas", {{"id", uid()}, {"nome", "Banco Principal"}, {"saldoInicial", 0}});
+void Store::open(const fs::path& path) {
+  // An absolute path never starts with "file:", so it is never read as a URI.
+  fs::path abs = fs::absolute(path);
+  try {
+    auto db = std::make_unique<SQLite::Database>(abs, SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE,
+                                                 static_cast<int>(busy_timeout_.count()));
+    // One write transaction for the whole preparation: two instances starting on an empty
+    // file seed it once, a failure half-way leaves no partial list behind, and a file that
+    // cannot be written is found here and not at the first save.
+    SQLite::Transaction tx(*db, SQLite::TransactionBehavior::IMMEDIATE);
+    // SQLite opens a file it may not write read-only without a word; BEGIN IMMEDIATE
+    // succeeds there, and nothing is written when nothing needs seeding.
+    if (sqlite3_db_readonly(db->getHandle(), "main") == 1)
+      throw SQLite::Exception(sqlite3_errstr(SQLITE_READONLY), SQLITE_READONLY);
+    prepare(*db);
+    seed(*db);
+    tx.commit();
+    con_ = std::move(db);
+    path_ = std::move(abs);
+  } catch (const SQLite::Exception& e) {
+    throw DataFileError(abs, e);
   }
-  if (empty_table(*con_, "meses"))
-    insert("meses", {{"mes", current_month_key()}, {"saldoInicial", 1000}, {"fechado", 0}});
+}
+
+Store::Scope::Scope(Store& s, bool write)
+    : db_(*s.con_), nested_(sqlite3_get_autocommit(db_.getHandle()) == 0) {
+  db_.exec(nested_ ? "SAVEPOINT valtemo_op" : write ? "BEGIN IMMEDIATE" : "BEGIN");
+}
+
+void Store::Scope::commit() {
+  db_.exec(nested_ ? "RELEASE valtemo_op" : "COMMIT");
+  done_ = true;
+}
+
+Store::Scope::~Scope() {
+  if (done_) return;
+  // Never throws: it runs while an error leaves the scope. An error SQLite already rolled
+  // back for (a full disk, say) leaves nothing to roll back here.
+  try {
+    if (nested_) {
+      db_.exec("ROLLBACK TO valtemo_op");
+      db_.exec("RELEASE valtemo_op");
+    } else {
+      db_.exec("ROLLBACK");
+    }
+  } catch (...) {
+  }
 }
 
 Rows Store::all(std::string_view t, std::string_view where, std::span<const Value> args) {

@@ -3,8 +3,8 @@
 // generic row operations every ledger operation and page is built on.
 
 #include <SQLiteCpp/Database.h>
-#include <SQLiteCpp/Transaction.h>
 
+#include <chrono>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -24,32 +24,47 @@ namespace valtemo {
 // A new record id: the first 16 hex digits of a random version-4 UUID.
 std::string uid();
 
+// One Store is one SQLite connection, and one connection serves one thread: the thread
+// that made the Store is the only one that calls it. A worker thread that needs the
+// ledger opens its own Store on the same file; SQLite's file locks keep the two apart as
+// they keep two instances of the program apart.
+//
+// Another instance may write to the file between any two statements, so every operation
+// that checks and then writes does its reads inside its own write transaction, begun
+// IMMEDIATE: the write lock is taken before the first read, and another instance's write
+// waits (up to the busy timeout) instead of landing between the check and the write.
 class Store {
  public:
+  static constexpr std::chrono::milliseconds DEFAULT_BUSY_TIMEOUT{5000};
+
   // Opens or creates the database at path and prepares it: tables, the dataSaldo column
-  // of an older contas, and default rows in empty tables.
-  explicit Store(const std::filesystem::path& path = app_paths().DB);
+  // of an older contas, and default rows in empty tables, all in one write transaction.
+  // A statement waits up to busy_timeout for a lock another connection holds.
+  // A failure is raised as DataFileError (core/errors.h).
+  explicit Store(const std::filesystem::path& path = app_paths().DB,
+                 std::chrono::milliseconds busy_timeout = DEFAULT_BUSY_TIMEOUT);
   Store(const Store&) = delete;
   Store& operator=(const Store&) = delete;
 
-  // The construction again on this object (a new connection replaces the old one).
+  // The construction again on this object. The new connection replaces the old one only
+  // once it is prepared and seeded: on a failure the store stays on its old file.
   void open(const std::filesystem::path& path);
 
   SQLite::Database& con() { return *con_; }
   const std::filesystem::path& path() const { return path_; }
 
-  // Runs f inside one transaction: committed when f returns, rolled back when it throws.
+  // Runs f inside one write transaction, begun IMMEDIATE: committed when f returns,
+  // rolled back when it throws. Called inside another transaction on this connection
+  // (an operation used by another), it runs as a savepoint of that one instead.
   template <class F>
   decltype(auto) transaction(F&& f) {
-    SQLite::Transaction tx(*con_);
-    if constexpr (std::is_void_v<std::invoke_result_t<F&>>) {
-      f();
-      tx.commit();
-    } else {
-      decltype(auto) r = f();
-      tx.commit();
-      return r;
-    }
+    return in_scope(true, f);
+  }
+  // Runs f inside one read transaction (a deferred BEGIN): every read of f sees one state
+  // of the file, and no other instance is kept from writing meanwhile.
+  template <class F>
+  decltype(auto) read_transaction(F&& f) {
+    return in_scope(false, f);
   }
 
   // Generic row access. Table and column names must be those of the schema
@@ -116,10 +131,37 @@ class Store {
   void restore_text(std::string_view text);
 
  private:
-  void prepare();
-  void seed();
+  // One level of transaction() or read_transaction(): BEGIN IMMEDIATE (or a plain BEGIN)
+  // on a connection in autocommit mode, a savepoint inside an open transaction.
+  class Scope {
+   public:
+    Scope(Store& s, bool write);
+    ~Scope();
+    Scope(const Scope&) = delete;
+    Scope& operator=(const Scope&) = delete;
+    void commit();
+
+   private:
+    SQLite::Database& db_;
+    bool nested_;
+    bool done_ = false;
+  };
+
+  template <class F>
+  decltype(auto) in_scope(bool write, F& f) {
+    Scope scope(*this, write);
+    if constexpr (std::is_void_v<std::invoke_result_t<F&>>) {
+      f();
+      scope.commit();
+    } else {
+      decltype(auto) r = f();
+      scope.commit();
+      return r;
+    }
+  }
 
   std::filesystem::path path_;
+  std::chrono::milliseconds busy_timeout_;
   std::unique_ptr<SQLite::Database> con_;
 };
 

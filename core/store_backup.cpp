@@ -438,7 +438,7 @@ std::int64_t row_count(sqlite3* db, std::string_view table) {
 nlohmann::ordered_json backup_document(Store& store) {
   BackupDocumentWriter doc(now_timestamp());
   // One read transaction: another instance's write cannot land between two of the tables.
-  store.transaction([&] {
+  store.read_transaction([&] {
     sqlite3* db = store.con().getHandle();
     for (std::size_t k = 0; k < TABLE_COUNT; ++k)
       TableCursor(db, require_table(BACKUP_TABLES[k]).name).write(k, doc);
@@ -454,7 +454,7 @@ void restore_document(Store& store, const nlohmann::ordered_json& raw) {
 std::string Store::backup_text() {
   const std::string when = now_timestamp();
   std::string out;
-  transaction([&] {
+  read_transaction([&] {
     sqlite3* db = con_->getHandle();
     std::vector<TableCursor> tables;
     tables.reserve(TABLE_COUNT);

@@ -57,36 +57,39 @@ int Store::add_entry(const Row& d) {
   const std::string vencimento = base.get("vencimento").as_text();
   const std::string group = uid();
 
-  ledger::Query closed_q(con_->getHandle(), ledger::select_sql("meses", {"fechado"}) + " WHERE " +
-                                                ledger::where_eq(require_table("meses"), {"mes"}));
-  std::vector<Row> records;
-  records.reserve(static_cast<std::size_t>(n));
-  for (std::int64_t k = 1; k <= n; ++k) {
-    const int shift = static_cast<int>(k - 1);
-    Row r = base;
-    r.set("id", uid());
-    r.set("data", add_month(data, shift));
-    std::string due = add_month(vencimento, shift);
-    std::string mes = due.substr(0, 7);
-    r.set("vencimento", due);
-    r.set("mes", mes);
-    r.set("grupoParcelamento", group);
-    r.set("parcelaAtual", static_cast<long long>(k));
-    if (n > 1 && descricao.is_text())
-      r.set("descricao",
-            descricao.as_text() + " (" + std::to_string(k) + "/" + std::to_string(n) + ")");
-    r.set("fixo", fixo ? 1 : 0);
-    if (month_closed(closed_q, mes))
-      throw UserError("Há parcela destinada a um mês fechado: " + br_month(mes));
-    records.push_back(std::move(r));
-  }
-
-  // Every key must name a column before any statement is built from the keys.
-  const Table& lanc = require_table("lancamentos");
-  std::vector<std::string_view> cols;
-  for (const auto& [k, v] : records.front()) cols.push_back(require_column(lanc, k).name);
-
+  // The closed-month check reads inside the write transaction, so a month another
+  // instance closes meanwhile is seen.
   transaction([&] {
+    ledger::Query closed_q(con_->getHandle(),
+                           ledger::select_sql("meses", {"fechado"}) + " WHERE " +
+                               ledger::where_eq(require_table("meses"), {"mes"}));
+    std::vector<Row> records;
+    records.reserve(static_cast<std::size_t>(n));
+    for (std::int64_t k = 1; k <= n; ++k) {
+      const int shift = static_cast<int>(k - 1);
+      Row r = base;
+      r.set("id", uid());
+      r.set("data", add_month(data, shift));
+      std::string due = add_month(vencimento, shift);
+      std::string mes = due.substr(0, 7);
+      r.set("vencimento", due);
+      r.set("mes", mes);
+      r.set("grupoParcelamento", group);
+      r.set("parcelaAtual", static_cast<long long>(k));
+      if (n > 1 && descricao.is_text())
+        r.set("descricao",
+              descricao.as_text() + " (" + std::to_string(k) + "/" + std::to_string(n) + ")");
+      r.set("fixo", fixo ? 1 : 0);
+      if (month_closed(closed_q, mes))
+        throw UserError("Há parcela destinada a um mês fechado: " + br_month(mes));
+      records.push_back(std::move(r));
+    }
+
+    // Every key must name a column before any statement is built from the keys.
+    const Table& lanc = require_table("lancamentos");
+    std::vector<std::string_view> cols;
+    for (const auto& [k, v] : records.front()) cols.push_back(require_column(lanc, k).name);
+
     ledger::Query month_q(con_->getHandle(),
                           ledger::insert_sql("meses", {"mes", "saldoInicial", "fechado"}, true));
     ledger::Query insert_q(con_->getHandle(), ledger::insert_sql("lancamentos", cols));

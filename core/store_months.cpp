@@ -42,10 +42,14 @@ double balance_value(const Value& balance) {
 
 std::string Store::create_month(std::string_view month, const Value& balance) {
   std::string m = parse_month(month);
-  if (one("meses", "mes", m))
-    throw UserError(br_month(m) + " já está cadastrado. Escolha outro mês ou clique em Abrir.");
-  double v = balance_value(balance);
-  insert("meses", {{"mes", m}, {"saldoInicial", v}, {"fechado", 0}});
+  // The duplicate check and the insert in one write transaction: two instances creating
+  // the same month meet the duplicate sentence, not a key error.
+  transaction([&] {
+    if (one("meses", "mes", m))
+      throw UserError(br_month(m) + " já está cadastrado. Escolha outro mês ou clique em Abrir.");
+    double v = balance_value(balance);
+    insert("meses", {{"mes", m}, {"saldoInicial", v}, {"fechado", 0}});
+  });
   return m;
 }
 
@@ -56,8 +60,10 @@ std::string Store::suggested_month() {
 }
 
 void Store::ensure_month(std::string_view m) {
-  if (!one("meses", "mes", m))
-    insert("meses", {{"mes", std::string(m)}, {"saldoInicial", 0.0}, {"fechado", 0}});
+  transaction([&] {
+    if (!one("meses", "mes", m))
+      insert("meses", {{"mes", std::string(m)}, {"saldoInicial", 0.0}, {"fechado", 0}});
+  });
 }
 
 }  // namespace valtemo

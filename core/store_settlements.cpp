@@ -60,42 +60,46 @@ double Store::settle(const Value& entry_id, const Value& when, const Value& acco
                      const Value& principal, const Value& discount, const Value& interest,
                      const Value& fine, const Value& extra, std::string_view observation,
                      std::string_view user) {
-  auto entry = one("lancamentos", "id", entry_id);
-  if (!entry || text_is(entry->get("status"), "Cancelado"))
-    throw UserError("Lançamento inexistente ou cancelado.");
-  // Every settlement of the entry, reversed ones too: remaining() needs them all.
-  const Rows settlements = entry_settlements(entry_id, false);
-  if (text_is(entry->get("status"), "Pago") && !has_active(settlements))
-    throw UserError("Este lançamento já foi efetivado. Não registre outra baixa.");
+  // The checks read inside the write transaction: another instance cannot settle the
+  // entry, close the month or restore between them and the write.
+  return transaction([&] {
+    auto entry = one("lancamentos", "id", entry_id);
+    if (!entry || text_is(entry->get("status"), "Cancelado"))
+      throw UserError("Lançamento inexistente ou cancelado.");
+    // Every settlement of the entry, reversed ones too: remaining() needs them all.
+    const Rows settlements = entry_settlements(entry_id, false);
+    if (text_is(entry->get("status"), "Pago") && !has_active(settlements))
+      throw UserError("Este lançamento já foi efetivado. Não registre outra baixa.");
 
-  const std::string date = iso_date(when);
-  const std::string month = date.substr(0, 7);
-  if (auto m = one("meses", "mes", month); m && truthy(m->get("fechado")))
-    throw UserError("Reabra o mês do pagamento/recebimento para registrar a baixa.");
-  if (!one("contas", "id", account_id)) throw UserError("Selecione uma conta bancária válida.");
+    const std::string date = iso_date(when);
+    const std::string month = date.substr(0, 7);
+    if (auto m = one("meses", "mes", month); m && truthy(m->get("fechado")))
+      throw UserError("Reabra o mês do pagamento/recebimento para registrar a baixa.");
+    if (!one("contas", "id", account_id)) throw UserError("Selecione uma conta bancária válida.");
 
-  double amounts[5] = {real_arg(principal), real_arg(discount), real_arg(interest), real_arg(fine),
-                       real_arg(extra)};
-  for (double v : amounts)
-    if (!(v >= 0) || std::isinf(v)) throw UserError("Os valores devem ser positivos ou zero.");
-  for (double& v : amounts) v = round2(v);
-  const auto [p, desc, juros, multa, acresc] = amounts;
+    double amounts[5] = {real_arg(principal), real_arg(discount), real_arg(interest),
+                         real_arg(fine), real_arg(extra)};
+    for (double v : amounts)
+      if (!(v >= 0) || std::isinf(v)) throw UserError("Os valores devem ser positivos ou zero.");
+    for (double& v : amounts) v = round2(v);
+    const double p = amounts[0], desc = amounts[1], juros = amounts[2], multa = amounts[3],
+                 acresc = amounts[4];
 
-  const double pending = pending_of(*entry, settlements, {});
-  if (p + desc > pending + 0.001)
-    throw UserError("Principal e desconto ultrapassam o saldo pendente.");
-  const double moved = round2(p + juros + multa + acresc);
-  if (moved <= 0 && desc <= 0) throw UserError("Informe um valor ou desconto para a baixa.");
-  if (p == 0 && (juros != 0 || multa != 0 || acresc != 0))
-    throw UserError("Informe também o valor principal.");
-  const std::string obs = strip_blanks(observation);
-  if (obs.empty() && desc != 0 && p == 0) throw UserError("Informe o motivo do desconto integral.");
+    const double pending = pending_of(*entry, settlements, {});
+    if (p + desc > pending + 0.001)
+      throw UserError("Principal e desconto ultrapassam o saldo pendente.");
+    const double moved = round2(p + juros + multa + acresc);
+    if (moved <= 0 && desc <= 0) throw UserError("Informe um valor ou desconto para a baixa.");
+    if (p == 0 && (juros != 0 || multa != 0 || acresc != 0))
+      throw UserError("Informe também o valor principal.");
+    const std::string obs = strip_blanks(observation);
+    if (obs.empty() && desc != 0 && p == 0)
+      throw UserError("Informe o motivo do desconto integral.");
 
-  const double before = pending;
-  const double rest = pending - p - desc;
-  const double after = round2(rest < 0 ? 0.0 : rest);
+    const double before = pending;
+    const double rest = pending - p - desc;
+    const double after = round2(rest < 0 ? 0.0 : rest);
 
-  transaction([&] {
     sqlite3* db = con_->getHandle();
     ledger::Query month_q(db,
                           ledger::insert_sql("meses", {"mes", "saldoInicial", "fechado"}, true));
@@ -133,23 +137,23 @@ double Store::settle(const Value& entry_id, const Value& when, const Value& acco
     upd.bind(1, Value(after == 0 ? "Pago" : "Pendente"));
     upd.bind(2, entry_id);
     upd.run();
+    return after;
   });
-  return after;
 }
 
 double Store::reverse_settlement(const Value& settlement_id, std::string_view reason,
                                  std::string_view user) {
   const std::string why = strip_blanks(reason);
   if (why.empty()) throw UserError("Informe o motivo do estorno.");
-  auto s = one("baixas", "id", settlement_id);
-  if (!s || !text_is(s->get("status"), "Ativa")) throw UserError("Esta baixa não está ativa.");
-  const std::string month = s->get("data").text_or().substr(0, 7);
-  if (auto m = one("meses", "mes", month); m && truthy(m->get("fechado")))
-    throw UserError("Reabra o mês da baixa antes de estorná-la.");
-  auto entry = one("lancamentos", "id", s->get("lancamentoId"));
-  if (!entry) throw UserError("Lançamento vinculado não encontrado.");
+  return transaction([&] {
+    auto s = one("baixas", "id", settlement_id);
+    if (!s || !text_is(s->get("status"), "Ativa")) throw UserError("Esta baixa não está ativa.");
+    const std::string month = s->get("data").text_or().substr(0, 7);
+    if (auto m = one("meses", "mes", month); m && truthy(m->get("fechado")))
+      throw UserError("Reabra o mês da baixa antes de estorná-la.");
+    auto entry = one("lancamentos", "id", s->get("lancamentoId"));
+    if (!entry) throw UserError("Lançamento vinculado não encontrado.");
 
-  transaction([&] {
     sqlite3* db = con_->getHandle();
     ledger::Query upd(
         db, ledger::update_sql("baixas",
@@ -161,14 +165,14 @@ double Store::reverse_settlement(const Value& settlement_id, std::string_view re
     upd.bind(5, settlement_id);
     upd.run();
     // A cancelled entry stays cancelled: its settlements' history does not revive it.
-    if (text_is(entry->get("status"), "Cancelado")) return;
+    if (text_is(entry->get("status"), "Cancelado")) return remaining(*entry);
     const double rest = remaining(*entry);
     ledger::Query st(db, ledger::update_sql("lancamentos", {"status"}, "id"));
     st.bind(1, Value(rest == 0 ? "Pago" : "Pendente"));
     st.bind(2, entry->get("id"));
     st.run();
+    return rest;
   });
-  return remaining(*entry);
 }
 
 }  // namespace valtemo

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <exception>
 
+#include "core/errors.h"
 #include "shell/app.h"
 #include "shell/error_text.h"
 
@@ -12,10 +13,7 @@ namespace {
 constexpr const char* ERROR_TITLE = "Não foi possível concluir";
 }  // namespace
 
-std::string error_text(const std::exception& e) {
-  // Storage errors are to read in Portuguese here: return user_message(e);
-  return e.what();
-}
+std::string error_text(const std::exception& e) { return user_message(e); }
 
 std::string App::message_box(const tk::Words& options) {
   tk::Words words{"tk_messageBox", "-parent", root};

@@ -5,6 +5,7 @@
 #include <memory>
 #include <system_error>
 
+#include "core/errors.h"
 #include "core/storage.h"
 #include "shell/app.h"
 #include "tk/tk.h"
@@ -73,8 +74,11 @@ int run(const char* argv0) {
   try {
     app = std::make_unique<App>(*tk);
   } catch (const std::exception& e) {
+    // A data file that cannot be opened or written is said here, in the user's words.
+    const std::string message = user_message(e);
+    std::fprintf(stderr, "%s\n", message.c_str());
     tk->try_call({"wm", "withdraw", "."});
-    show_error_box(*tk, "Valtemo", e.what());
+    show_error_box(*tk, "Valtemo", message);
     tk->try_call({"destroy", "."});
     return 1;
   }

@@ -294,7 +294,8 @@ TEST_F(Backup, TheSevenReadsRunInOneTransaction) {
   const std::vector<std::string> statements = traced(store, [&] { backup_document(store); });
 
   ASSERT_EQ(statements.size(), 9u);
-  EXPECT_EQ(statements.front().substr(0, 5), "BEGIN");
+  // A read transaction: a backup keeps no other instance from reading or writing.
+  EXPECT_EQ(statements.front(), "BEGIN");
   for (std::size_t i = 1; i < 8; ++i)
     EXPECT_EQ(statements[i], "SELECT * FROM " + std::string(TABLE_ORDER[i - 1]));
   EXPECT_EQ(statements.back(), "COMMIT");
@@ -583,7 +584,8 @@ TEST_F(Backup, BackupTextReadsEveryTableInOneTransaction) {
   const std::vector<std::string> statements = traced(store, [&] { store.backup_text(); });
 
   ASSERT_GE(statements.size(), 9u);
-  EXPECT_EQ(statements.front().substr(0, 5), "BEGIN");
+  // A read transaction: a backup keeps no other instance from reading or writing.
+  EXPECT_EQ(statements.front(), "BEGIN");
   EXPECT_EQ(statements.back(), "COMMIT");
   for (const char* t : TABLE_ORDER)
     EXPECT_NE(std::find(statements.begin(), statements.end(), "SELECT * FROM " + std::string(t)),

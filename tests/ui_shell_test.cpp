@@ -559,8 +559,10 @@ TEST_F(Shell, AnErrorOutsideNoticeIsShownOneBoxAtATimeAndWrittenToStandardError)
   other.exec("ROLLBACK");
 
   EXPECT_EQ(seen->title, "Não foi possível concluir");
-  EXPECT_EQ(seen->message, "database is locked");
-  EXPECT_EQ(during, "database is locked");
+  // The storage error in the user's words, SQLite's own text after them as the detail.
+  EXPECT_EQ(seen->message.rfind("O arquivo de dados está em uso", 0), 0u) << seen->message;
+  EXPECT_NE(seen->message.find("database is locked"), std::string::npos) << seen->message;
+  EXPECT_EQ(during, seen->message);
   EXPECT_TRUE(one_box);
   EXPECT_FALSE(tk->exists(".__tk__messagebox"));  // nothing stacked behind it
   EXPECT_EQ(a.month, viewed);
@@ -1129,6 +1131,31 @@ TEST_F(Startup, AnErrorWhileBuildingTheWindowIsShownAndEndsWithStatusOne) {
   test::ChildResult r = test::wait_child(pid, 10000);
   ASSERT_FALSE(r.timed_out);
   EXPECT_EQ(r.status, 1);
+}
+
+TEST_F(Startup, ADataFileThatIsNotADatabaseIsNamedInPortugueseAndLeftUnchanged) {
+  test::ui_interp();
+  const fs::path file = dir / "local" / "Valtemo" / "valtemo.sqlite3";
+  std::string bytes;
+  for (int i = 0; i < 200; ++i) bytes += "texto qualquer, não um banco; ";
+  test::write_file(file, bytes);
+  fs::create_directories(dir / "local" / "Valtemo" / "backups");
+  std::string err = (dir / "err.txt").string();
+  int pid = test::spawn({VALTEMO_EXE}, {{"LOCALAPPDATA", (dir / "local").string()}}, err);
+  std::vector<std::string> boxes =
+      wait_windows({"--onlyvisible", "--classname", "^__tk__messagebox$"}, 15000);
+  if (boxes.size() != 1u) test::wait_child(pid, 0);
+  ASSERT_EQ(boxes.size(), 1u);
+  test::run_capture({"xdotool", "key", "--window", boxes[0], "Return"});
+  test::ChildResult r = test::wait_child(pid, 10000, err);
+  ASSERT_FALSE(r.timed_out);
+  EXPECT_EQ(r.status, 1);
+  // The box's text, also written to standard error: where the file is, and SQLite's text.
+  EXPECT_EQ(r.err.rfind("Não foi possível abrir o arquivo de dados “" + file.string() + "”.", 0),
+            0u)
+      << r.err;
+  EXPECT_NE(r.err.find("\n\nfile is not a database\n"), std::string::npos) << r.err;
+  EXPECT_EQ(test::read_file(file), bytes);
 }
 
 TEST_F(Startup, NormalStartRunsUntilTheCloseButton) {
