@@ -30,7 +30,4 @@ bool truthy(const Value& v);
 // True when v is the text t (a stored status or type).
 inline bool text_is(const Value& v, std::string_view t) { return v.is_text() && v.as_text() == t; }
 
-// s without the white space at both ends (trim_blanks), as a text of its own.
-inline std::string strip_blanks(std::string_view s) { return std::string(trim_blanks(s)); }
-
 }  // namespace valtemo

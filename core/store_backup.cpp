@@ -23,6 +23,7 @@
 #include "core/errors.h"
 #include "core/schema.h"
 #include "core/store.h"
+#include "core/text.h"
 #include "core/store_backup.h"
 #include "core/values.h"
 
@@ -32,10 +33,6 @@ namespace {
 
 constexpr std::size_t TABLE_COUNT = BACKUP_TABLES.size();
 constexpr const char* INCOMPATIBLE = BACKUP_INCOMPATIBLE;
-
-bool is_blank(char c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
-}
 
 // Places in the schema's column list of the columns the rules name; -1 where a table lacks one.
 struct Places {
@@ -103,39 +100,7 @@ std::optional<std::int64_t> whole_number(const BackupField& v) {
     return static_cast<std::int64_t>(t);
   }
   if (v.kind != BackupField::Kind::Text) return std::nullopt;
-  std::string_view s = v.text;
-  while (!s.empty() && is_blank(s.front())) s.remove_prefix(1);
-  while (!s.empty() && is_blank(s.back())) s.remove_suffix(1);
-  bool negative = false;
-  if (!s.empty() && (s.front() == '+' || s.front() == '-')) {
-    negative = s.front() == '-';
-    s.remove_prefix(1);
-  }
-  if (s.empty() || s.find_first_not_of("0123456789") != std::string_view::npos) return std::nullopt;
-  std::uint64_t n = 0;
-  for (char c : s) {
-    if (n > (std::numeric_limits<std::uint64_t>::max() - 9) / 10) return std::nullopt;
-    n = n * 10 + static_cast<std::uint64_t>(c - '0');
-  }
-  constexpr auto max = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
-  if (negative) {
-    if (n > max + 1) return std::nullopt;
-    return n == max + 1 ? std::numeric_limits<std::int64_t>::min() : -static_cast<std::int64_t>(n);
-  }
-  if (n > max) return std::nullopt;
-  return static_cast<std::int64_t>(n);
-}
-
-// The first n characters (code points) of s.
-std::string_view first_chars(std::string_view s, std::size_t n) {
-  std::size_t count = 0, i = 0;
-  for (; i < s.size(); ++i) {
-    if ((static_cast<unsigned char>(s[i]) & 0xC0) != 0x80) {
-      if (count == n) break;
-      ++count;
-    }
-  }
-  return s.substr(0, i);
+  return read_whole(v.text);
 }
 
 // Keys that older entry rows may lack, in the order they are filled in.
@@ -157,7 +122,7 @@ void entry_defaults(RowCells& r, std::size_t n) {
     message += " não traz \"vencimento\" como texto.";
     throw UserError(message);
   }
-  if (!r.has(p.mes)) r.put(p.mes).set_text(first_chars(due.text, 7));
+  if (!r.has(p.mes)) r.put(p.mes).set_text(first_code_points(due.text, 7));
   if (!r.has(p.contaId)) r.put(p.contaId).set_text("");
   if (!r.has(p.cartaoId)) r.put(p.cartaoId).set_text("");
   if (!r.has(p.fixo)) r.put(p.fixo).set_int(0);

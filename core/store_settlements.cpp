@@ -6,6 +6,7 @@
 #include "core/money_math.h"
 #include "core/schema.h"
 #include "core/store.h"
+#include "core/text.h"
 #include "core/values.h"
 
 namespace valtemo {
@@ -92,7 +93,7 @@ double Store::settle(const Value& entry_id, const Value& when, const Value& acco
     if (moved <= 0 && desc <= 0) throw UserError("Informe um valor ou desconto para a baixa.");
     if (p == 0 && (juros != 0 || multa != 0 || acresc != 0))
       throw UserError("Informe também o valor principal.");
-    const std::string obs = strip_blanks(observation);
+    const std::string obs = std::string(trim_blanks(observation));
     if (obs.empty() && desc != 0 && p == 0)
       throw UserError("Informe o motivo do desconto integral.");
 
@@ -143,7 +144,7 @@ double Store::settle(const Value& entry_id, const Value& when, const Value& acco
 
 double Store::reverse_settlement(const Value& settlement_id, std::string_view reason,
                                  std::string_view user) {
-  const std::string why = strip_blanks(reason);
+  const std::string why = std::string(trim_blanks(reason));
   if (why.empty()) throw UserError("Informe o motivo do estorno.");
   return transaction([&] {
     auto s = one("baixas", "id", settlement_id);

@@ -22,6 +22,15 @@ std::optional<std::string> env(const char* name);
 // Calendar fields of t in the local time zone; any thread may call it.
 std::tm local_time(std::time_t t);
 
+// Whether text handed to the system (file names, the environment) is UTF-8 whatever the
+// locale says: so on Linux, where LANG=C would otherwise make it Latin-1. Windows speaks
+// UTF-16 to its own calls.
+#ifdef _WIN32
+inline constexpr bool SYSTEM_TEXT_IS_UTF8 = false;
+#else
+inline constexpr bool SYSTEM_TEXT_IS_UTF8 = true;
+#endif
+
 // 16 bytes of a new random version-4 UUID.
 std::array<std::uint8_t, 16> random_uuid_v4();
 

@@ -66,11 +66,11 @@ TEST(Arguments, TruthOfStoredValues) {
   EXPECT_TRUE(truthy(Value(std::numeric_limits<double>::quiet_NaN())));
 }
 
-TEST(StripBlanks, AsciiAndUnicodeBlanksAtBothEnds) {
-  EXPECT_EQ(strip_blanks("  motivo \t\n"), "motivo");
-  EXPECT_EQ(strip_blanks("\u00a0\u2003motivo do\u00a0estorno\u3000"), "motivo do\u00a0estorno");
-  EXPECT_EQ(strip_blanks(" \u00a0 "), "");
-  EXPECT_EQ(strip_blanks("ção"), "ção");
+TEST(TrimBlanks, AsciiAndUnicodeBlanksAtBothEnds) {
+  EXPECT_EQ(trim_blanks("  motivo \t\n"), "motivo");
+  EXPECT_EQ(trim_blanks("\u00a0\u2003motivo do\u00a0estorno\u3000"), "motivo do\u00a0estorno");
+  EXPECT_EQ(trim_blanks(" \u00a0 "), "");
+  EXPECT_EQ(trim_blanks("ção"), "ção");
 }
 
 TEST(IdIndex, NumbersIdsInOrderOfFirstSightAcrossGrowth) {

@@ -4,6 +4,7 @@
 
 #include <atomic>
 
+#include "platform/system.h"
 #include "tk/tk.h"
 
 namespace valtemo::tk {
@@ -13,10 +14,8 @@ std::atomic<bool> tcl_started{false};
 
 void start_tcl(const char* argv0) {
   Tcl_FindExecutable(argv0);
-#ifndef _WIN32
   // Under LANG=C the system encoding would be iso8859-1.
-  Tcl_SetSystemEncoding(nullptr, "utf-8");
-#endif
+  if constexpr (platform::SYSTEM_TEXT_IS_UTF8) Tcl_SetSystemEncoding(nullptr, "utf-8");
   tcl_started = true;
 }
 
