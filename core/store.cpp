@@ -28,6 +28,9 @@ std::string uid() {
 Store::Store(const fs::path& path) { open(path); }
 
 void Store::open(const fs::path& path) {
+  // The view's statement belongs to the connection about to be replaced.
+  view_cache_.reset();
+  ++generation_;
   // An absolute path never starts with "file:", so it is never read as a URI.
   fs::path abs = fs::absolute(path);
   auto db = std::make_unique<SQLite::Database>(

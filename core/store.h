@@ -7,6 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <cstdint>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -22,6 +23,8 @@
 #include "core/value.h"
 
 namespace valtemo {
+
+class LedgerView;
 
 // A new record id: the first 16 hex digits of a random version-4 UUID.
 std::string uid();
@@ -107,6 +110,12 @@ class Store {
   // The summary's saldoInicial of each month key, all from one read of the ledger.
   std::map<std::string, double> opening_balances(const std::vector<std::string>& months);
 
+  // The ledger as one immutable read (core/ledger_view.h). The same view comes back while
+  // this connection has changed nothing, no other connection has committed to the file
+  // and no open() came between; otherwise a new one is read. The check costs no query
+  // over a table.
+  std::shared_ptr<const LedgerView> view();
+
   // Backup and restore.
   // The whole ledger as one backup document, read in one transaction.
   nlohmann::ordered_json backup();
@@ -125,6 +134,10 @@ class Store {
 
   std::filesystem::path path_;
   std::unique_ptr<SQLite::Database> con_;
+  // The current view and what it was read at; after con_, so it goes first.
+  struct ViewCache;
+  std::shared_ptr<ViewCache> view_cache_;
+  std::uint64_t generation_ = 0;  // bumped by every open()
 };
 
 }  // namespace valtemo
