@@ -11,6 +11,7 @@
 #include "core/ledger_sql.h"
 #include "core/money_math.h"
 #include "core/month_days.h"
+#include "core/schema.h"
 #include "core/values.h"
 
 namespace valtemo {
@@ -139,7 +140,14 @@ class LedgerViewBuilder {
     if (rc != SQLITE_OK) throw SQLite::Exception(db, rc);
     const int n = sqlite3_column_count(st);
     for (int i = 0; i < n; ++i) t.names_.emplace_back(sqlite3_column_name(st, i));
+    // Room for as many rows as the largest rowid, so the arrays are not copied as they
+    // grow; the texts' room follows the first rows' size.
+    const std::size_t expected = expected_rows(db, name);
+    t.type_.reserve(expected * static_cast<std::size_t>(n));
+    t.cell_.reserve(expected * static_cast<std::size_t>(n));
     while ((rc = sqlite3_step(st)) == SQLITE_ROW) {
+      if (t.rows_ == 256 && expected > 512)
+        t.arena_.reserve(t.arena_.size() / 256 * expected * 9 / 8);
       for (int i = 0; i < n; ++i) {
         sqlite3_value* v = sqlite3_column_value(st, i);
         std::uint64_t c = 0;
@@ -173,9 +181,19 @@ class LedgerViewBuilder {
       ++t.rows_;
     }
     if (rc != SQLITE_DONE) throw SQLite::Exception(db, rc);
-    t.type_.shrink_to_fit();
-    t.cell_.shrink_to_fit();
-    t.arena_.shrink_to_fit();
+    // Deleted rows leave rowids unused: give back what a sparse table left over.
+    if (t.cell_.capacity() > t.cell_.size() + t.cell_.size() / 8) {
+      t.type_.shrink_to_fit();
+      t.cell_.shrink_to_fit();
+    }
+    if (t.arena_.capacity() > t.arena_.size() + t.arena_.size() / 4) t.arena_.shrink_to_fit();
+  }
+
+  static std::size_t expected_rows(sqlite3* db, std::string_view name) {
+    ledger::Query q(db, "SELECT max(rowid) FROM " + std::string(require_table(name).name));
+    if (!q.step()) return 0;
+    const double n = q.cell(0).number;
+    return n > 0 && n < 1e8 ? static_cast<std::size_t>(n) : 0;
   }
 
   static void build(sqlite3* db, LedgerView& v) {
@@ -238,6 +256,7 @@ class LedgerViewBuilder {
       v.s_active_.resize(n);
       v.s_settles_.resize(n);
       v.s_valor_.resize(n);
+      links.reserve(n);
       for (std::size_t i = 0; i < n; ++i) {
         const Field l = bx.at(i, lid);
         v.s_link_[i] = l.is_text() ? links.intern(l.text) : NONE;
@@ -257,6 +276,7 @@ class LedgerViewBuilder {
         if (v.s_link_[i] != NONE) v.link_rows_[fill[v.s_link_[i]]++] = static_cast<Index>(i);
       v.link_entry_.assign(nl, 0);
       v.link_kind_.assign(nl, ledger::Kind::Other);
+      v.settlement_ids_.reserve(n);
       index_ids(bx, bx.column("id"), v.settlement_ids_, v.settlement_first_);
     }
 
@@ -275,6 +295,7 @@ class LedgerViewBuilder {
       v.e_mes_.resize(n);
       v.e_link_.resize(n);
       v.e_blank_.resize(n);
+      v.entry_ids_.reserve(n);
       for (std::size_t i = 0; i < n; ++i) {
         const Field f = en.at(i, id), st = en.at(i, status), m = en.at(i, mes);
         const ledger::Kind k = kind_of(en.at(i, tipo));
