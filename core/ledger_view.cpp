@@ -3,6 +3,7 @@
 #include <SQLiteCpp/Exception.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <numeric>
 #include <set>
@@ -243,29 +244,40 @@ class LedgerViewBuilder {
       return id.is_text() ? find_in(v.account_ids_, v.account_first_, id.text) : NONE;
     };
 
-    // Settlements, and their links by entry id in order of first sight.
-    ledger::IdIndex links;
+    // Entries: their ids first, since a settlement is linked to the entries of its id.
+    const int e_id = en.column("id");
+    const std::size_t ne = en.size();
+    std::vector<Index> e_num(ne, NONE);
+    v.entry_ids_.reserve(ne);
+    for (std::size_t i = 0; i < ne; ++i) {
+      const Field f = en.at(i, e_id);
+      if (!f.is_text()) continue;
+      e_num[i] = v.entry_ids_.intern(f.text);
+      if (e_num[i] == v.entry_first_.size()) v.entry_first_.push_back(static_cast<Index>(i));
+    }
+
+    // Settlements, linked by their lancamentoId to the entry id's number. One that names no
+    // entry moves nothing; it stays in the table for the lists.
     {
       const int lid = bx.column("lancamentoId"), data = bx.column("data"),
-                pr = bx.column("principal"),
-                desc = bx.column("desconto"), valor = bx.column("valor"),
-                status = bx.column("status");
+                pr = bx.column("principal"), desc = bx.column("desconto"),
+                valor = bx.column("valor"), status = bx.column("status");
       const std::size_t n = bx.size();
       v.s_link_.resize(n);
       v.s_date_.resize(n);
       v.s_active_.resize(n);
       v.s_settles_.resize(n);
       v.s_valor_.resize(n);
-      links.reserve(n);
       for (std::size_t i = 0; i < n; ++i) {
         const Field l = bx.at(i, lid);
-        v.s_link_[i] = l.is_text() ? links.intern(l.text) : NONE;
+        const Index found = l.is_text() ? v.entry_ids_.find(l.text) : NONE;
+        v.s_link_[i] = found == ledger::IdIndex::NONE ? NONE : found;
         v.s_date_[i] = dates.add(bx.at(i, data));
         v.s_active_[i] = bx.at(i, status).is("Ativa");
         v.s_settles_[i] = bx.at(i, pr).number + bx.at(i, desc).number;
         v.s_valor_[i] = bx.at(i, valor).number;
       }
-      const std::size_t nl = links.size();
+      const std::size_t nl = v.entry_first_.size();
       v.link_at_.assign(nl + 1, 0);
       for (Index l : v.s_link_)
         if (l != NONE) ++v.link_at_[l + 1];
@@ -274,37 +286,34 @@ class LedgerViewBuilder {
       std::vector<Index> fill(v.link_at_.begin(), v.link_at_.end() - 1);
       for (std::size_t i = 0; i < n; ++i)
         if (v.s_link_[i] != NONE) v.link_rows_[fill[v.s_link_[i]]++] = static_cast<Index>(i);
-      v.link_entry_.assign(nl, 0);
       v.link_kind_.assign(nl, ledger::Kind::Other);
-      v.settlement_ids_.reserve(n);
-      index_ids(bx, bx.column("id"), v.settlement_ids_, v.settlement_first_);
     }
 
-    // Entries: their rule columns, their links, months and the money paid directly.
+    // Entries: their rule columns, months, and the money paid directly.
     ledger::IdIndex mes_ids;
     std::vector<std::string> mes_texts;
     {
-      const int id = en.column("id"), mes = en.column("mes"), data = en.column("data"),
-                tipo = en.column("tipo"), valor = en.column("valor"),
-                status = en.column("status"), conta = en.column("contaId"),
-                cartao = en.column("cartaoId");
-      const std::size_t n = en.size();
-      v.e_valor_.resize(n);
-      v.e_status_.resize(n);
-      v.e_kind_.resize(n);
-      v.e_mes_.resize(n);
-      v.e_link_.resize(n);
-      v.e_blank_.resize(n);
-      v.entry_ids_.reserve(n);
-      for (std::size_t i = 0; i < n; ++i) {
-        const Field f = en.at(i, id), st = en.at(i, status), m = en.at(i, mes);
+      const int mes = en.column("mes"), data = en.column("data"), tipo = en.column("tipo"),
+                valor = en.column("valor"), status = en.column("status"),
+                conta = en.column("contaId"), cartao = en.column("cartaoId");
+      v.e_valor_.resize(ne);
+      v.e_status_.resize(ne);
+      v.e_kind_.resize(ne);
+      v.e_mes_.resize(ne);
+      v.e_link_.resize(ne);
+      v.e_blank_.resize(ne);
+      v.e_plain_.resize(ne);
+      for (std::size_t i = 0; i < ne; ++i) {
+        const Field st = en.at(i, status), m = en.at(i, mes);
         const ledger::Kind k = kind_of(en.at(i, tipo));
-        v.e_valor_[i] = en.at(i, valor).number;
+        const double x = en.at(i, valor).number;
+        v.e_valor_[i] = x;
         v.e_kind_[i] = k;
-        v.e_status_[i] = st.is("Pendente")    ? LedgerView::PENDENTE
-                         : st.is("Pago")      ? LedgerView::PAGO
-                         : st.is("Cancelado") ? LedgerView::CANCELADO
-                                              : LedgerView::OTHER;
+        const unsigned char s = st.is("Pendente")    ? LedgerView::PENDENTE
+                                : st.is("Pago")      ? LedgerView::PAGO
+                                : st.is("Cancelado") ? LedgerView::CANCELADO
+                                                     : LedgerView::OTHER;
+        v.e_status_[i] = s;
         if (m.is_text()) {
           const std::uint32_t r = mes_ids.intern(m.text);
           if (r == mes_texts.size()) mes_texts.emplace_back(m.text);
@@ -315,21 +324,22 @@ class LedgerViewBuilder {
         const Field c = en.at(i, conta), card = en.at(i, cartao);
         v.e_blank_[i] = static_cast<unsigned char>((c.blank() ? LedgerView::BLANK_CONTA : 0) |
                                                    (card.blank() ? LedgerView::BLANK_CARTAO : 0));
-        const Index link = f.is_text() ? links.find(f.text) : NONE;
-        v.e_link_[i] = link == ledger::IdIndex::NONE ? NONE : link;
-        if (v.e_link_[i] != NONE && !v.link_entry_[link]) {
-          v.link_entry_[link] = 1;
-          v.link_kind_[link] = k;
-        }
+        const Index num = e_num[i];
+        const bool linked = num != NONE && v.link_at_[num + 1] > v.link_at_[num];
+        v.e_link_[i] = linked ? num : NONE;
+        if (num != NONE && v.entry_first_[num] == i) v.link_kind_[num] = k;
+        // The pending balance while no settlement counts: the same at every cut-off.
+        const double rest = x - 0.0;
+        v.e_plain_[i] = s == LedgerView::CANCELADO || (s == LedgerView::PAGO && !linked)
+                            ? 0.0
+                            : round2(rest < 0 ? 0.0 : rest);
         // Paid directly: "Pago", no card, and no settlement record of any status.
-        if (v.e_link_[i] != NONE || v.e_status_[i] != LedgerView::PAGO || !card.blank()) continue;
+        if (linked || s != LedgerView::PAGO || !card.blank()) continue;
         const Index a = account(c);
         const Index d = dates.add(en.at(i, data));
         if (a == NONE || d == NONE) continue;
-        const double x = v.e_valor_[i];
         v.moves_.push_back({a, d, k == ledger::Kind::Entrada ? x : -x});
       }
-      index_ids(en, id, v.entry_ids_, v.entry_first_);
     }
 
     // Settlements move their own account once their entry is known to exist.
@@ -337,7 +347,7 @@ class LedgerViewBuilder {
       const int conta = bx.column("contaId");
       for (std::size_t i = 0; i < bx.size(); ++i) {
         const Index l = v.s_link_[i];
-        if (l == NONE || !v.s_active_[i] || v.s_date_[i] == NONE || !v.link_entry_[l]) continue;
+        if (l == NONE || !v.s_active_[i] || v.s_date_[i] == NONE) continue;
         const Index a = account(bx.at(i, conta));
         if (a == NONE) continue;
         const double x = v.s_valor_[i];
@@ -436,7 +446,12 @@ Index LedgerView::find_entry(std::string_view id) const {
   return find_in(entry_ids_, entry_first_, id);
 }
 Index LedgerView::find_settlement(std::string_view id) const {
-  return find_in(settlement_ids_, settlement_first_, id);
+  // One look-up per click: a scan keeps the view free of an index it seldom needs.
+  const ViewTable& t = settlements();
+  const int col = t.column("id");
+  for (std::size_t i = 0; i < t.size(); ++i)
+    if (t.at(i, col).is(id)) return static_cast<Index>(i);
+  return NONE;
 }
 Index LedgerView::find_account(std::string_view id) const {
   return find_in(account_ids_, account_first_, id);
@@ -483,10 +498,12 @@ double LedgerView::settled(Index link, const Cutoff& c) const {
 }
 
 double LedgerView::pending_at(Index e, const Cutoff& c) const {
-  if (e_status_[e] == CANCELADO) return 0.0;
   const Index link = e_link_[e];
-  if (e_status_[e] == PAGO && link == NONE) return 0.0;
-  const double rest = e_valor_[e] - (link == NONE ? 0.0 : settled(link, c));
+  if (link == NONE || e_status_[e] == CANCELADO) return e_plain_[e];
+  const double s = settled(link, c);
+  // Nothing settled by the cut-off: valor - 0.0, as without any settlement.
+  if (s == 0.0 && !std::signbit(s)) return e_plain_[e];
+  const double rest = e_valor_[e] - s;
   return round2(rest < 0 ? 0.0 : rest);
 }
 
@@ -657,7 +674,7 @@ ViewSummary LedgerView::summary(std::string_view m) const {
   const Index lo = date_lower(md.first), hi = date_upper(md.last);
   for (Index i = 0; i < s_date_.size(); ++i) {
     const Index l = s_link_[i], d = s_date_[i];
-    if (l != NONE && s_active_[i] && d != NONE && d >= lo && d < hi && link_entry_[l])
+    if (l != NONE && s_active_[i] && d != NONE && d >= lo && d < hi)
       add(link_kind_[l], s_valor_[i]);
   }
   for (const auto& [k, v] : direct) add(k, v);
@@ -772,13 +789,13 @@ std::size_t LedgerView::memory_bytes() const {
   n += bytes(e_valor_) + bytes(e_status_) + bytes(e_kind_) + bytes(e_mes_) + bytes(e_link_) +
        bytes(e_blank_) + bytes(mes_at_) + bytes(by_mes_) + bytes(s_link_) + bytes(s_date_) +
        bytes(s_active_) + bytes(s_settles_) + bytes(s_valor_) + bytes(link_at_) +
-       bytes(link_rows_) + bytes(link_entry_) + bytes(link_kind_) + bytes(ref_lower_) +
-       bytes(moves_) + bytes(adjustment_moves_) + bytes(entry_first_) + bytes(settlement_first_) +
+       bytes(link_rows_) + bytes(link_kind_) + bytes(e_plain_) + bytes(ref_lower_) +
+       bytes(moves_) + bytes(adjustment_moves_) + bytes(entry_first_) +
        bytes(account_first_);
   for (const auto* list : {&dates_, &mes_keys_, &months_})
     for (const std::string& s : *list) n += sizeof s + (s.size() > 15 ? s.capacity() : 0);
   // The id indexes: 32-byte buckets at most a quarter empty, plus a little.
-  n += (entry_ids_.size() + settlement_ids_.size() + account_ids_.size()) * 32 * 2;
+  n += (entry_ids_.size() + account_ids_.size()) * 32 * 2;
   return n;
 }
 

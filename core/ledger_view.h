@@ -187,8 +187,9 @@ class LedgerView {
   std::vector<unsigned char> e_status_;
   std::vector<ledger::Kind> e_kind_;
   std::vector<Index> e_mes_;   // rank in mes_keys_, NONE for a mes that is not a text
-  std::vector<Index> e_link_;  // the settlements naming its id, NONE when none does
+  std::vector<Index> e_link_;  // the link of its id when a settlement names it, else NONE
   std::vector<unsigned char> e_blank_;  // BLANK_CONTA | BLANK_CARTAO
+  std::vector<double> e_plain_;         // pending balance while no settlement counts
   // By entry month: mes_keys_ ascending, the entries of key k at by_mes_[mes_at_[k]..].
   std::vector<std::string> mes_keys_;
   std::vector<Index> mes_at_, by_mes_;
@@ -200,8 +201,8 @@ class LedgerView {
   std::vector<double> s_valor_;
   // By settlement entry: the settlements of link l at link_rows_[link_at_[l]..link_at_[l+1]].
   std::vector<Index> link_at_, link_rows_;
-  std::vector<unsigned char> link_entry_;  // some entry has the link's id
-  std::vector<ledger::Kind> link_kind_;    // the type of the first such entry
+  // Links are the numbers of entry ids (entry_ids_): the first entry of an id gives the type.
+  std::vector<ledger::Kind> link_kind_;
 
   // By account: what moves each account (the first account row of an id), in the order
   // the balances add them.
@@ -212,8 +213,8 @@ class LedgerView {
   // Every date text of entries, settlements and adjustments, ascending.
   std::vector<std::string> dates_;
 
-  ledger::IdIndex entry_ids_, settlement_ids_, account_ids_;
-  std::vector<Index> entry_first_, settlement_first_, account_first_;
+  ledger::IdIndex entry_ids_, account_ids_;
+  std::vector<Index> entry_first_, account_first_;
 
   std::vector<std::string> months_;
 };
