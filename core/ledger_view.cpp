@@ -287,6 +287,14 @@ class LedgerViewBuilder {
       for (std::size_t i = 0; i < n; ++i)
         if (v.s_link_[i] != NONE) v.link_rows_[fill[v.s_link_[i]]++] = static_cast<Index>(i);
       v.link_kind_.assign(nl, ledger::Kind::Other);
+      // Per link: everything settled, and the rank every counted settlement lies below.
+      v.link_all_.assign(nl, 0.0);
+      v.link_need_.assign(nl, 0);
+      for (std::size_t i = 0; i < n; ++i) {
+        const Index l = v.s_link_[i];
+        if (l == NONE || !v.s_active_[i]) continue;
+        v.link_all_[l] += v.s_settles_[i];
+      }
     }
 
     // Entries: their rule columns, months, and the money paid directly.
@@ -303,6 +311,7 @@ class LedgerViewBuilder {
       v.e_link_.resize(ne);
       v.e_blank_.resize(ne);
       v.e_plain_.resize(ne);
+      v.e_full_.resize(ne);
       for (std::size_t i = 0; i < ne; ++i) {
         const Field st = en.at(i, status), m = en.at(i, mes);
         const ledger::Kind k = kind_of(en.at(i, tipo));
@@ -333,6 +342,12 @@ class LedgerViewBuilder {
         v.e_plain_[i] = s == LedgerView::CANCELADO || (s == LedgerView::PAGO && !linked)
                             ? 0.0
                             : round2(rest < 0 ? 0.0 : rest);
+        // And once every active settlement counts, which most cut-offs of recent months see.
+        const double all = linked ? v.link_all_[num] : 0.0;
+        const double after = x - all;
+        v.e_full_[i] = s == LedgerView::CANCELADO || !linked || (all == 0.0 && !std::signbit(all))
+                           ? v.e_plain_[i]
+                           : round2(after < 0 ? 0.0 : after);
         // Paid directly: "Pago", no card, and no settlement record of any status.
         if (linked || s != LedgerView::PAGO || !card.blank()) continue;
         const Index a = account(c);
@@ -379,6 +394,14 @@ class LedgerViewBuilder {
       }
       for (Index& d : v.s_date_)
         if (d != NONE) d = rank[d];
+      // The need of a link is one past its latest counted date, remade on the ranks.
+      std::fill(v.link_need_.begin(), v.link_need_.end(), 0);
+      for (std::size_t i = 0; i < v.s_link_.size(); ++i) {
+        const Index l = v.s_link_[i];
+        if (l == NONE || !v.s_active_[i]) continue;
+        Index& need = v.link_need_[l];
+        need = v.s_date_[i] == NONE || need == NONE ? NONE : std::max(need, v.s_date_[i] + 1);
+      }
       for (auto* list : {&v.moves_, &v.adjustment_moves_})
         for (LedgerView::Move& m : *list) m.date = rank[m.date];
       for (const ledger::Account& a : v.accounts_) v.ref_lower_.push_back(v.date_lower(a.ref));
@@ -500,6 +523,9 @@ double LedgerView::settled(Index link, const Cutoff& c) const {
 double LedgerView::pending_at(Index e, const Cutoff& c) const {
   const Index link = e_link_[e];
   if (link == NONE || e_status_[e] == CANCELADO) return e_plain_[e];
+  // Every active settlement counts at this cut-off (an undated one only without any):
+  // the same additions as everything settled, in the same order.
+  if (c.none || (link_need_[link] != NONE && link_need_[link] <= c.upper)) return e_full_[e];
   const double s = settled(link, c);
   // Nothing settled by the cut-off: valor - 0.0, as without any settlement.
   if (s == 0.0 && !std::signbit(s)) return e_plain_[e];
@@ -789,7 +815,7 @@ std::size_t LedgerView::memory_bytes() const {
   n += bytes(e_valor_) + bytes(e_status_) + bytes(e_kind_) + bytes(e_mes_) + bytes(e_link_) +
        bytes(e_blank_) + bytes(mes_at_) + bytes(by_mes_) + bytes(s_link_) + bytes(s_date_) +
        bytes(s_active_) + bytes(s_settles_) + bytes(s_valor_) + bytes(link_at_) +
-       bytes(link_rows_) + bytes(link_kind_) + bytes(e_plain_) + bytes(ref_lower_) +
+       bytes(link_rows_) + bytes(link_kind_) + bytes(e_plain_) + bytes(e_full_) + bytes(link_all_) + bytes(link_need_) + bytes(ref_lower_) +
        bytes(moves_) + bytes(adjustment_moves_) + bytes(entry_first_) +
        bytes(account_first_);
   for (const auto* list : {&dates_, &mes_keys_, &months_})

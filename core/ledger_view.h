@@ -190,6 +190,7 @@ class LedgerView {
   std::vector<Index> e_link_;  // the link of its id when a settlement names it, else NONE
   std::vector<unsigned char> e_blank_;  // BLANK_CONTA | BLANK_CARTAO
   std::vector<double> e_plain_;         // pending balance while no settlement counts
+  std::vector<double> e_full_;          // and once every active one counts
   // By entry month: mes_keys_ ascending, the entries of key k at by_mes_[mes_at_[k]..].
   std::vector<std::string> mes_keys_;
   std::vector<Index> mes_at_, by_mes_;
@@ -203,6 +204,10 @@ class LedgerView {
   std::vector<Index> link_at_, link_rows_;
   // Links are the numbers of entry ids (entry_ids_): the first entry of an id gives the type.
   std::vector<ledger::Kind> link_kind_;
+  std::vector<double> link_all_;  // principal + desconto of every active one, in order
+  // One past the latest date rank of its active settlements: a cut-off ranked at or
+  // above it counts them all. NONE when one is undated (it counts only without cut-off).
+  std::vector<Index> link_need_;
 
   // By account: what moves each account (the first account row of an id), in the order
   // the balances add them.
