@@ -133,9 +133,23 @@ std::size_t ViewTable::memory_bytes() const {
 
 class LedgerViewBuilder {
  public:
-  static void read_table(sqlite3* db, std::string_view name, ViewTable& t) {
+  static void read_table(sqlite3* db, std::string_view name, std::span<const std::string_view> cols,
+                         ViewTable& t) {
     sqlite3_stmt* st = nullptr;
-    const std::string sql = ledger::select_sql(name);
+    const Table& table = require_table(name);
+    // Of the wanted columns, those the file's table has: an older file may lack some.
+    std::vector<std::string_view> present;
+    if (!cols.empty()) {
+      ledger::Query info(db, "PRAGMA table_info(" + std::string(table.name) + ")");
+      std::vector<std::string> have;
+      while (info.step()) have.emplace_back(info.cell(1).text);
+      for (std::string_view c : cols)
+        if (std::find(have.begin(), have.end(), c) != have.end()) present.push_back(c);
+    }
+    const std::string sql =
+        cols.empty() ? ledger::select_sql(name)
+                     : "SELECT " + ledger::column_list(table, present) + " FROM " +
+                           std::string(table.name);
     int rc = sqlite3_prepare_v2(db, sql.c_str(), static_cast<int>(sql.size()), &st, nullptr);
     std::unique_ptr<sqlite3_stmt, int (*)(sqlite3_stmt*)> guard(st, sqlite3_finalize);
     if (rc != SQLITE_OK) throw SQLite::Exception(db, rc);
@@ -200,7 +214,12 @@ class LedgerViewBuilder {
   static void build(sqlite3* db, LedgerView& v) {
     static constexpr std::string_view NAMES[LedgerView::TABLES] = {
         "meses", "categorias", "cartoes", "contas", "ajustes_contas", "baixas", "lancamentos"};
-    for (int t = 0; t < LedgerView::TABLES; ++t) read_table(db, NAMES[t], v.tables_[t]);
+    for (int t = 0; t < LedgerView::TABLES; ++t) {
+      std::span<const std::string_view> cols;
+      if (t == LedgerView::ENTRIES) cols = LedgerView::ENTRY_COLUMNS;
+      if (t == LedgerView::SETTLEMENTS) cols = LedgerView::SETTLEMENT_COLUMNS;
+      read_table(db, NAMES[t], cols, v.tables_[t]);
+    }
     derive(v);
   }
 

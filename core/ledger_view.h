@@ -51,7 +51,7 @@ class ViewTable {
   // A null field for col < 0.
   Field at(std::size_t row, int col) const;
   Field at(std::size_t row, std::string_view name) const { return at(row, column(name)); }
-  // The row record as Store::all gives it.
+  // The row record as Store::all gives it, with the view's columns of the table.
   Row row(std::size_t i) const;
   Rows rows(std::span<const std::uint32_t> which) const;
   std::size_t memory_bytes() const;
@@ -75,6 +75,18 @@ struct ViewSummary {
 
 class LedgerView {
  public:
+  // The columns a view keeps of the two large tables: those the rules and the pages'
+  // lists read, in table order. Every column of the other five. A page that needs a
+  // whole entry or settlement (the entry form, the settlement details) reads that one
+  // record from the store; reading every column of every row would cost twice the plain
+  // pass the view is measured against.
+  static constexpr std::string_view ENTRY_COLUMNS[] = {
+      "id",     "mes",     "data",     "vencimento", "tipo",    "categoria",   "descricao",
+      "valor",  "status",  "contaId",  "cartaoId",   "parcelas", "parcelaAtual"};
+  static constexpr std::string_view SETTLEMENT_COLUMNS[] = {
+      "id", "lancamentoId", "data", "contaId", "principal", "desconto", "valor",
+      "criadoEm", "status", "saldoDepois"};
+
   using Index = std::uint32_t;
   using Indexes = std::vector<Index>;
   static constexpr Index NONE = 0xffffffffu;

@@ -23,6 +23,17 @@ namespace {
 // Bit equality, so -0.0 against 0.0 or a last-digit difference shows.
 bool same(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
 
+// The store's rows cut to the columns the view keeps of their table.
+Rows project(const Rows& rows, const ViewTable& t) {
+  Rows out;
+  for (const Row& r : rows) {
+    Row p;
+    for (const std::string& c : t.columns()) p.set(c, r.get(c));
+    out.push_back(std::move(p));
+  }
+  return out;
+}
+
 class ViewVsStore : public test::RandomLedger {
  protected:
   ViewVsStore() {
@@ -46,7 +57,9 @@ class ViewVsStore : public test::RandomLedger {
     store.con().exec("INSERT INTO cartoes (id, nome) VALUES (NULL, 'sem id')");
   }
 
-  void expect_same_summary(const Summary& got, const Summary& want) {
+  void expect_same_summary(const Summary& got, Summary want, const ViewTable& entries) {
+    want.arr = project(want.arr, entries);
+    want.pendentes = project(want.pendentes, entries);
     const std::pair<const char*, std::pair<double, double>> fields[] = {
         {"entradas", {got.entradas, want.entradas}},
         {"saidas", {got.saidas, want.saidas}},
@@ -146,24 +159,30 @@ TEST_F(ViewVsStore, EveryAnswerIsTheStoreOperationsDouble) {
     for (const std::string& m : months) {
       SCOPED_TRACE(m);
       EXPECT_TRUE(same(view_opening.at(m), opening.at(m)));
-      expect_same_summary(v.summary_rows(m), store.summary(m));
+      expect_same_summary(v.summary_rows(m), store.summary(m), v.entries());
       for (bool prior : {false, true})
-        EXPECT_TRUE(v.entries().rows(v.pending_entries(m, prior)) == store.pending_entries(m, prior));
-      EXPECT_TRUE(v.entries().rows(v.month_entries(m)) == store.all("lancamentos", "mes=?", {m}));
+        EXPECT_TRUE(v.entries().rows(v.pending_entries(m, prior)) ==
+                    project(store.pending_entries(m, prior), v.entries()));
+      EXPECT_TRUE(v.entries().rows(v.month_entries(m)) ==
+                  project(store.all("lancamentos", "mes=?", {m}), v.entries()));
       EXPECT_TRUE(v.settlements().rows(v.month_settlements(m)) ==
-                  store.all("baixas", "data>=? AND data<=?", {m + "-01", m + "-31"}));
+                  project(store.all("baixas", "data>=? AND data<=?", {m + "-01", m + "-31"}),
+                          v.settlements()));
       expect_page_figures(v, m);
     }
 
     // Every entry at several cut-offs, including dates that are no stored date.
     const Rows entries = store.all("lancamentos");
     ASSERT_EQ(v.entries().size(), entries.size());
+    const Rows kept = project(entries, v.entries());
+    ASSERT_EQ(v.entries().columns(),
+              std::vector<std::string>(std::begin(LedgerView::ENTRY_COLUMNS), std::end(LedgerView::ENTRY_COLUMNS)));
     for (const std::string through : {"", "2025-06-30", "2025-09-15", "2026-02-28", "2026-1", "9"}) {
       SCOPED_TRACE(through);
       const LedgerView::Cutoff cut = v.cutoff(through);
       for (LedgerView::Index i = 0; i < entries.size(); ++i) {
         const Row& e = entries[i];
-        ASSERT_TRUE(v.entries().row(i) == e);
+        ASSERT_TRUE(v.entries().row(i) == kept[i]);
         const double want = store.remaining(e, through);
         EXPECT_TRUE(same(v.remaining(i, cut), want)) << i << ": " << v.remaining(i, cut) << " vs " << want;
         const auto eff = text_is(e.get("status"), "Cancelado") ? LedgerView::Effective::Cancelado
@@ -175,16 +194,27 @@ TEST_F(ViewVsStore, EveryAnswerIsTheStoreOperationsDouble) {
     for (LedgerView::Index i = 0; i < entries.size(); ++i)
       for (bool active : {true, false})
         EXPECT_TRUE(v.settlements().rows(v.entry_settlements(i, active)) ==
-                    store.entry_settlements(entries[i].get("id"), active))
+                    project(store.entry_settlements(entries[i].get("id"), active), v.settlements()))
             << i;
     for (const std::string& id : ids) {
       const auto row = store.one("lancamentos", "id", id);
       const LedgerView::Index i = v.find_entry(id);
       ASSERT_EQ(row.has_value(), i != LedgerView::NONE) << id;
       if (row) {
-        EXPECT_TRUE(v.entries().row(i) == *row);
+        EXPECT_TRUE(v.entries().row(i) == project({*row}, v.entries())[0]);
       }
     }
+
+    const Rows settlements = store.all("baixas");
+    for (std::size_t i = 0; i < settlements.size(); i += 7) {
+      const Value& id = settlements[i].get("id");
+      if (!id.is_text()) continue;
+      const LedgerView::Index found = v.find_settlement(id.as_text());
+      ASSERT_NE(found, LedgerView::NONE);
+      EXPECT_TRUE(v.settlements().row(found) ==
+                  project({*store.one("baixas", "id", id)}, v.settlements())[0]);
+    }
+    EXPECT_EQ(v.find_settlement("nenhuma"), LedgerView::NONE);
 
     const Rows accounts = store.all("contas");
     for (const std::string through :
@@ -214,6 +244,20 @@ TEST_F(ViewVsStore, MalformedMonthKeysFailAsTheStoreFails) {
   EXPECT_THROW(v->opening_balances({"2026-01", "2026"}), ConversionError);
   EXPECT_TRUE(v->opening_balances({}).empty());
   EXPECT_TRUE(v->month_entries("2031-01").empty());
+}
+
+TEST_F(ViewVsStore, AnOlderTableWithoutSomeColumnsIsStillRead) {
+  store.con().exec("DROP TABLE lancamentos");
+  store.con().exec("CREATE TABLE lancamentos (id TEXT PRIMARY KEY, mes TEXT, data TEXT, tipo TEXT, "
+                   "valor REAL, status TEXT, contaId TEXT, cartaoId TEXT)");
+  const std::string conta = account("A", 10.0);
+  store.con().exec("INSERT INTO lancamentos VALUES ('e1', '2026-09', '2026-09-02', 'entrada', 5, "
+                   "'Pago', '" + conta + "', '')");
+  const auto v = store.view();
+  EXPECT_EQ(v->entries().column("parcelas"), -1);
+  EXPECT_TRUE(v->entries().at(0, "descricao").is_null());
+  expect_same_summary(v->summary_rows("2026-09"), store.summary("2026-09"), v->entries());
+  EXPECT_TRUE(same(v->account_balance(conta), store.account_balance(conta)));
 }
 
 // ---------------------------------------------------------------------------------------
