@@ -75,6 +75,7 @@ double ms_since(std::chrono::steady_clock::time_point t0) {
 constexpr int LINES = 8;
 struct Line {
   double median_ms = 0, min_ms = 0, floor_ms = 0;
+  double ratio = 0;  // median of op time / floor time, each pair run back to back
 };
 struct Report {
   Line lines[LINES];
@@ -97,7 +98,7 @@ const char* const TARGETS[LINES] = {"", "<= 1.5 x floor", "<= 0.050 ms", "<= 5 m
 
 // Times op `runs` times, the floor run just before each, so a busy machine slows both.
 Line time_it(Store& s, int runs, int repeat, const std::function<void()>& op) {
-  std::vector<double> t, f;
+  std::vector<double> t, f, q;
   for (int i = 0; i < runs; ++i) {
     auto t0 = std::chrono::steady_clock::now();
     g_sink = floor_pass(s.con().getHandle());
@@ -105,10 +106,12 @@ Line time_it(Store& s, int runs, int repeat, const std::function<void()>& op) {
     auto t1 = std::chrono::steady_clock::now();
     for (int k = 0; k < repeat; ++k) op();
     t.push_back(ms_since(t1) / repeat);
+    q.push_back(t.back() / f.back());
   }
   std::sort(t.begin(), t.end());
   std::sort(f.begin(), f.end());
-  return {t[t.size() / 2], t.front(), f[f.size() / 2]};
+  std::sort(q.begin(), q.end());
+  return {t[t.size() / 2], t.front(), f[f.size() / 2], q[q.size() / 2]};
 }
 
 Report measure(const fs::path& file, int runs) {
@@ -195,7 +198,7 @@ Report measure_apart(const fs::path& file, int runs) {
 
 bool met(int i, const Line& l, const Report& r) {
   switch (i) {
-    case 1: return l.median_ms <= 1.5 * l.floor_ms;
+    case 1: return l.ratio <= 1.5;
     case 2: return l.median_ms <= 0.050;
     case 3: return l.median_ms <= 5;
     case 4: return l.median_ms <= 1;
@@ -213,10 +216,11 @@ void print(const fs::path& file, const Report& r) {
               r.open_prior);
   std::printf("%-32s %-16s %11s %11s %11s %9s %s\n", "what", "target", "median ms", "min ms",
               "floor ms", "x floor", "");
+  // x floor: the median over runs of each run's time over the floor run just before it.
   for (int i = 0; i < LINES; ++i) {
     const Line& l = r.lines[i];
     std::printf("%-32s %-16s %11.4f %11.4f %11.1f %9.4f %s\n", NAMES[i], TARGETS[i], l.median_ms,
-                l.min_ms, l.floor_ms, l.median_ms / l.floor_ms,
+                l.min_ms, l.floor_ms, l.ratio,
                 i == 0 ? "" : (met(i, l, r) ? "met" : "MISSED"));
   }
   std::printf("%-32s %-16s %8.1f MB held (%.1f MB of RSS growth while reading) %s\n",

@@ -45,7 +45,8 @@ std::size_t cut_index(const std::vector<std::string>& cuts, const std::string& c
 }
 
 // Text ids to the first row that has each, in rows of first sight.
-void index_ids(const ViewTable& t, int col, ledger::IdIndex& ids, std::vector<Index>& first) {
+template <class Ids>
+void index_ids(const ViewTable& t, int col, Ids& ids, std::vector<Index>& first) {
   for (std::size_t i = 0; i < t.size(); ++i) {
     const Field id = t.at(i, col);
     if (!id.is_text()) continue;
@@ -53,9 +54,10 @@ void index_ids(const ViewTable& t, int col, ledger::IdIndex& ids, std::vector<In
   }
 }
 
-Index find_in(const ledger::IdIndex& ids, const std::vector<Index>& first, std::string_view id) {
+template <class Ids>
+Index find_in(const Ids& ids, const std::vector<Index>& first, std::string_view id) {
   const std::uint32_t n = ids.find(id);
-  return n == ledger::IdIndex::NONE ? NONE : first[n];
+  return n == NONE ? NONE : first[n];
 }
 
 void exec(sqlite3* db, const char* sql) {
@@ -129,6 +131,59 @@ std::size_t ViewTable::memory_bytes() const {
   return bytes(type_) + bytes(cell_) + arena_.capacity();
 }
 
+// ---- the entry id index ----
+
+std::uint64_t LedgerView::TextIndex::hash(std::string_view key) {
+  if (key.size() > 16) return std::hash<std::string_view>{}(key);
+  std::uint64_t w[2] = {0, 0};
+  std::memcpy(w, key.data(), key.size());
+  std::uint64_t h = (w[0] * 0x9E3779B97F4A7C15ull) ^ (w[1] * 0xC2B2AE3D27D4EB4Full) ^ key.size();
+  h ^= h >> 31;
+  h *= 0xBF58476D1CE4E5B9ull;
+  return h ^ (h >> 29);
+}
+
+std::size_t LedgerView::TextIndex::probe(std::string_view key, std::uint64_t h) const {
+  const std::size_t mask = slots_.size() - 1;
+  const auto tag = static_cast<std::uint32_t>(h >> 32);
+  for (std::size_t i = static_cast<std::size_t>(h) & mask;; i = (i + 1) & mask) {
+    const Slot& s = slots_[i];
+    if (s.number == NONE || (s.tag == tag && keys_[s.number] == key)) return i;
+  }
+}
+
+void LedgerView::TextIndex::grow() {
+  slots_.assign(slots_.size() * 2, Slot{0, NONE});
+  const std::size_t mask = slots_.size() - 1;
+  for (Index n = 0; n < keys_.size(); ++n) {
+    const std::uint64_t h = hash(keys_[n]);
+    std::size_t i = static_cast<std::size_t>(h) & mask;
+    while (slots_[i].number != NONE) i = (i + 1) & mask;
+    slots_[i] = {static_cast<std::uint32_t>(h >> 32), n};
+  }
+}
+
+void LedgerView::TextIndex::reserve(std::size_t n) {
+  keys_.reserve(n);
+  while (slots_.size() < 2 * n) slots_.assign(slots_.size() * 2, Slot{0, NONE});
+  if (!keys_.empty()) grow();
+}
+
+LedgerView::Index LedgerView::TextIndex::intern(std::string_view key, std::uint64_t h) {
+  if ((keys_.size() + 1) * 4 > slots_.size() * 3) grow();
+  Slot& s = slots_[probe(key, h)];
+  if (s.number != NONE) return s.number;
+  s = {static_cast<std::uint32_t>(h >> 32), static_cast<Index>(keys_.size())};
+  keys_.push_back(key);
+  return s.number;
+}
+
+LedgerView::Index LedgerView::TextIndex::find(std::string_view key, std::uint64_t h) const {
+  return slots_[probe(key, h)].number;
+}
+
+std::size_t LedgerView::TextIndex::memory_bytes() const { return bytes(slots_) + bytes(keys_); }
+
 // ---- reading ----
 
 class LedgerViewBuilder {
@@ -181,10 +236,10 @@ class LedgerViewBuilder {
           case SQLITE_NULL:
             break;
           default: {
-            const bool text = sqlite3_value_type(v) == SQLITE_TEXT;
-            type = text ? Stored::Text : Stored::Blob;
-            const char* p = text ? reinterpret_cast<const char*>(sqlite3_value_text(v))
-                                 : static_cast<const char*>(sqlite3_value_blob(v));
+            type = sqlite3_value_type(v) == SQLITE_TEXT ? Stored::Text : Stored::Blob;
+            // A text's bytes as stored (the file is UTF-8): sqlite3_value_text would first
+            // copy each one to end it with a NUL, which the view never needs.
+            const char* p = static_cast<const char*>(sqlite3_value_blob(v));
             const auto len = static_cast<std::uint64_t>(sqlite3_value_bytes(v));
             c = (static_cast<std::uint64_t>(t.arena_.size()) << 32) | len;
             if (len) t.arena_.append(p, len);
@@ -226,7 +281,7 @@ class LedgerViewBuilder {
  private:
   // Date texts to numbers in order of first sight; ranked once all are known.
   struct Dates {
-    ledger::IdIndex ids;
+    LedgerView::TextIndex ids;
     std::vector<std::string> texts;
     Index add(const Field& f) {
       if (!f.is_text()) return NONE;
@@ -268,10 +323,20 @@ class LedgerViewBuilder {
     const std::size_t ne = en.size();
     std::vector<Index> e_num(ne, NONE);
     v.entry_ids_.reserve(ne);
+    // The slots of random ids are far apart: each is fetched a few keys ahead.
+    constexpr std::size_t AHEAD = 8;
+    std::vector<std::uint64_t> hashes;
+    auto hash_all = [&](const ViewTable& t, int col) {
+      hashes.assign(t.size(), 0);
+      for (std::size_t i = 0; i < t.size(); ++i)
+        if (const Field f = t.at(i, col); f.is_text()) hashes[i] = LedgerView::TextIndex::hash(f.text);
+    };
+    hash_all(en, e_id);
     for (std::size_t i = 0; i < ne; ++i) {
+      if (i + AHEAD < ne) v.entry_ids_.prefetch(hashes[i + AHEAD]);
       const Field f = en.at(i, e_id);
       if (!f.is_text()) continue;
-      e_num[i] = v.entry_ids_.intern(f.text);
+      e_num[i] = v.entry_ids_.intern(f.text, hashes[i]);
       if (e_num[i] == v.entry_first_.size()) v.entry_first_.push_back(static_cast<Index>(i));
     }
 
@@ -287,10 +352,11 @@ class LedgerViewBuilder {
       v.s_active_.resize(n);
       v.s_settles_.resize(n);
       v.s_valor_.resize(n);
+      hash_all(bx, lid);
       for (std::size_t i = 0; i < n; ++i) {
+        if (i + AHEAD < n) v.entry_ids_.prefetch(hashes[i + AHEAD]);
         const Field l = bx.at(i, lid);
-        const Index found = l.is_text() ? v.entry_ids_.find(l.text) : NONE;
-        v.s_link_[i] = found == ledger::IdIndex::NONE ? NONE : found;
+        v.s_link_[i] = l.is_text() ? v.entry_ids_.find(l.text, hashes[i]) : NONE;
         v.s_date_[i] = dates.add(bx.at(i, data));
         v.s_active_[i] = bx.at(i, status).is("Ativa");
         v.s_settles_[i] = bx.at(i, pr).number + bx.at(i, desc).number;
@@ -317,7 +383,7 @@ class LedgerViewBuilder {
     }
 
     // Entries: their rule columns, months, and the money paid directly.
-    ledger::IdIndex mes_ids;
+    LedgerView::TextIndex mes_ids;
     std::vector<std::string> mes_texts;
     {
       const int mes = en.column("mes"), data = en.column("data"), tipo = en.column("tipo"),
@@ -485,7 +551,8 @@ std::shared_ptr<const LedgerView> LedgerView::read(sqlite3* db, std::int64_t* da
 // ---- lookups ----
 
 Index LedgerView::find_entry(std::string_view id) const {
-  return find_in(entry_ids_, entry_first_, id);
+  const Index n = entry_ids_.find(id);
+  return n == NONE ? NONE : entry_first_[n];
 }
 Index LedgerView::find_settlement(std::string_view id) const {
   // One look-up per click: a scan keeps the view free of an index it seldom needs.
@@ -840,7 +907,7 @@ std::size_t LedgerView::memory_bytes() const {
   for (const auto* list : {&dates_, &mes_keys_, &months_})
     for (const std::string& s : *list) n += sizeof s + (s.size() > 15 ? s.capacity() : 0);
   // The id indexes: 32-byte buckets at most a quarter empty, plus a little.
-  n += (entry_ids_.size() + account_ids_.size()) * 32 * 2;
+  n += entry_ids_.memory_bytes() + account_ids_.memory_bytes();
   return n;
 }
 

@@ -177,6 +177,34 @@ class LedgerView {
   enum Status : unsigned char { OTHER, PENDENTE, PAGO, CANCELADO };
   enum : unsigned char { BLANK_CONTA = 1, BLANK_CARTAO = 2 };
 
+  // Texts to numbers 0, 1, 2... in order of first sight, the texts staying where the view
+  // keeps them: 8-byte slots hold the whole table of 100,000 entry ids in the cache.
+  class TextIndex {
+   public:
+    void reserve(std::size_t n);
+    Index intern(std::string_view key) { return intern(key, hash(key)); }
+    Index find(std::string_view key) const { return find(key, hash(key)); }
+    // With the key's hash already taken, so a loop can fetch the slot ahead of its use.
+    Index intern(std::string_view key, std::uint64_t h);
+    Index find(std::string_view key, std::uint64_t h) const;
+    void prefetch(std::uint64_t h) const {
+      __builtin_prefetch(&slots_[static_cast<std::size_t>(h) & (slots_.size() - 1)]);
+    }
+    static std::uint64_t hash(std::string_view key);
+    std::size_t size() const { return keys_.size(); }
+    std::size_t memory_bytes() const;
+
+   private:
+    struct Slot {
+      std::uint32_t tag;
+      Index number;
+    };
+    std::size_t probe(std::string_view key, std::uint64_t h) const;
+    void grow();
+    std::vector<Slot> slots_ = std::vector<Slot>(16, Slot{0, NONE});
+    std::vector<std::string_view> keys_;
+  };
+
   struct Move {
     Index account;
     Index date;  // rank of its date text, NONE when it has none
@@ -230,7 +258,7 @@ class LedgerView {
   // Every date text of entries, settlements and adjustments, ascending.
   std::vector<std::string> dates_;
 
-  ledger::IdIndex entry_ids_, account_ids_;
+  TextIndex entry_ids_, account_ids_;
   std::vector<Index> entry_first_, account_first_;
 
   std::vector<std::string> months_;
