@@ -92,6 +92,12 @@ Field ViewTable::at(std::size_t row, int col) const {
   Field f;
   if (col < 0) return f;
   const std::size_t i = row * names_.size() + static_cast<std::size_t>(col);
+  const auto code = static_cast<unsigned char>(type_[i]);
+  if (code & INLINE) {
+    f.type = Stored::Text;
+    f.text = std::string_view(reinterpret_cast<const char*>(&cell_[i]), code & ~INLINE);
+    return f;
+  }
   f.type = type_[i];
   const std::uint64_t c = cell_[i];
   switch (f.type) {
@@ -241,8 +247,14 @@ class LedgerViewBuilder {
             // copy each one to end it with a NUL, which the view never needs.
             const char* p = static_cast<const char*>(sqlite3_value_blob(v));
             const auto len = static_cast<std::uint64_t>(sqlite3_value_bytes(v));
-            c = (static_cast<std::uint64_t>(t.arena_.size()) << 32) | len;
-            if (len) t.arena_.append(p, len);
+            if (type == Stored::Text && len <= sizeof c) {
+              // Statuses, types, months: short texts live in the cell itself.
+              if (len) std::memcpy(&c, p, len);
+              type = static_cast<Stored>(ViewTable::INLINE | len);
+            } else {
+              c = (static_cast<std::uint64_t>(t.arena_.size()) << 32) | len;
+              if (len) t.arena_.append(p, len);
+            }
           }
         }
         t.type_.push_back(type);

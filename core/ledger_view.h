@@ -58,10 +58,13 @@ class ViewTable {
 
  private:
   friend class LedgerViewBuilder;
+  // A type byte with this bit holds a text of up to 8 bytes kept in the cell, its length
+  // in the low bits.
+  static constexpr unsigned char INLINE = 0x80;
   std::vector<std::string> names_;
   std::size_t rows_ = 0;
   std::vector<Stored> type_;          // rows x columns
-  std::vector<std::uint64_t> cell_;   // integer or double bits, or text offset << 32 | length
+  std::vector<std::uint64_t> cell_;   // integer or double bits, a short text, or offset << 32 | length
   std::string arena_;                 // every text and blob, one after another
 };
 
