@@ -306,6 +306,11 @@ TEST_F(ViewFreshness, EveryKindOfChangeMakesTheNextViewNew) {
       {"a restore", [this] { store.restore_text(store.backup_text()); }},
       {"a reopen", [this] { store.open(store.path()); }},
       {"a deletion", [this] { store.remove("contas", "id", conta); }},
+      {"a table made anew on the store's connection",
+       [this] {
+         store.con().exec("DROP TABLE lancamentos");
+         store.con().exec(std::string(require_table("lancamentos").create_sql));
+       }},
   };
   entry("2026-09", "2026-09-10", "saida", 5.0, "Pendente");
   for (const Case& c : cases) {
