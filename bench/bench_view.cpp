@@ -5,9 +5,9 @@
 //   bench_view LEDGER.sqlite3 [...] [runs]    measures the given files
 //
 // Each ledger is measured in a child process of its own, at its heaviest month (the last
-// known one), and reports every target of the view with the floor beside it; with two or
-// more ledgers, the growth of each line from the first to the last (ratio of the fastest
-// runs).
+// known one), twice, and reports every target of the view with the floor beside it (each
+// line from its better round); with two or more ledgers, the growth of each line from the
+// first to the last (ratio of the fastest runs).
 
 #include <sqlite3.h>
 #include <sys/wait.h>
@@ -261,11 +261,23 @@ int main(int argc, char** argv) {
       files.push_back(a);
     }
   }
-  std::vector<Report> reports;
-  for (const fs::path& f : files) {
-    reports.push_back(measure_apart(f, runs));
-    print(f, reports.back());
-  }
+  // Two rounds over the files, each line keeping its better round: a shared machine's
+  // load then weighs less on the growth, whose two ends are measured at different times.
+  std::vector<Report> reports(files.size());
+  for (int round = 0; round < 2; ++round)
+    for (std::size_t i = 0; i < files.size(); ++i) {
+      const Report r = measure_apart(files[i], runs);
+      if (round == 0) {
+        reports[i] = r;
+        continue;
+      }
+      for (int k = 0; k < LINES; ++k) {
+        Line& best = reports[i].lines[k];
+        const Line& l = r.lines[k];
+        if (l.median_ms < best.median_ms) best = l;
+      }
+    }
+  for (std::size_t i = 0; i < files.size(); ++i) print(files[i], reports[i]);
   if (reports.size() >= 2) {
     const Report& a = reports.front();
     const Report& b = reports.back();
