@@ -1,7 +1,8 @@
 #pragma once
-// The ledger in memory: every row of the seven tables read once, in one read transaction,
-// with the columns the rules use kept apart in compact arrays and indexes by id, by entry
-// month, by settlement entry and by account. A page asks the store for the current view
+// The ledger in memory: every row of the seven tables read once, in one read transaction
+// (of the two large tables, the columns the rules and the pages' lists read), with the
+// columns the rules use kept apart in compact arrays and indexes by id, by entry month, by
+// settlement entry and by account. A page asks the store for the current view
 // once per build and answers every per-row question from it, instead of one query per row.
 //
 // A view never changes after it is made. Every answer gives the very double of the Store
