@@ -1,7 +1,8 @@
 // Time and memory of the ledger view on large ledgers, against the floor: one plain SQLite
 // pass over the columns the summary needs, timed in the same run beside every measured run.
 //
-//   bench_view GEN_LEDGER.py [runs]           makes the 50,000- and 100,000-entry ledgers
+//   bench_view GEN_LEDGER.py [runs]           makes the script's 50,000- and 100,000-entry
+//                                             ledgers and bench_ledger's own 100,000
 //   bench_view LEDGER.sqlite3 [...] [runs]    measures the given files
 //
 // Each ledger is measured in a child process of its own, at its heaviest month (the last
@@ -26,6 +27,7 @@
 #include "core/ledger_view.h"
 #include "core/month_days.h"
 #include "core/store.h"
+#include "ledger_gen.h"
 
 namespace fs = std::filesystem;
 using valtemo::LedgerView;
@@ -257,6 +259,10 @@ int main(int argc, char** argv) {
         }
         files.push_back(db);
       }
+      // The ledger bench_ledger measures, with its seed, after the script's two.
+      const fs::path own = made / "bench-ledger-100000.sqlite3";
+      valtemo::bench::generate(own, {100000, 50000, 5000, 10, 300}, 20260921u + 100000u);
+      files.push_back(own);
     } else {
       files.push_back(a);
     }
@@ -279,8 +285,9 @@ int main(int argc, char** argv) {
     }
   for (std::size_t i = 0; i < files.size(); ++i) print(files[i], reports[i]);
   if (reports.size() >= 2) {
+    // The growth runs between the script's two ledgers when it made them.
     const Report& a = reports.front();
-    const Report& b = reports.back();
+    const Report& b = made.empty() ? reports.back() : reports[1];
     std::printf("\ngrowth from %ld to %ld entries (ratio of the fastest runs; target <= 2.2):\n",
                 a.entries, b.entries);
     for (int i = 0; i < LINES; ++i) {
