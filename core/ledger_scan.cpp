@@ -35,6 +35,10 @@ void IdIndex::grow() {
   }
 }
 
+void IdIndex::reserve(std::size_t n) {
+  while ((n + 1) * 4 > table_.size() * 3) grow();
+}
+
 std::uint32_t IdIndex::intern(std::string_view key) {
   if ((count_ + 1) * 4 > table_.size() * 3) grow();
   const std::uint64_t h = std::hash<std::string_view>{}(key);

@@ -25,6 +25,8 @@ class IdIndex {
   std::uint32_t intern(std::string_view key);
   std::uint32_t find(std::string_view key) const;
   std::uint32_t size() const { return count_; }
+  // Room for n keys without growing.
+  void reserve(std::size_t n);
 
  private:
   struct Bucket {

@@ -14,6 +14,17 @@ namespace valtemo {
 
 double round2(double x) {
   if (!std::isfinite(x)) return x;
+  // Below 1e13 the hundredths n fit a double exactly, and n / 100.0 is the double nearest
+  // to the decimal n/100, which is what reading the two-decimal text back gives. n is
+  // the exact x * 100 rounded half to even: x * 100 in floating point may cross a half,
+  // so the side of the half is taken from one fused multiply-add, whose sign is exact.
+  if (std::fabs(x) < 1e13) {
+    const double f = std::floor(x * 100.0);
+    const double d = std::fma(x, 100.0, -(f + 0.5));
+    double n = d > 0 ? f + 1 : f;
+    if (d == 0 && std::fmod(f, 2.0) != 0) n = f + 1;
+    return n / 100.0 + 0.0;  // -0.0 + 0.0 is +0.0
+  }
   // Fixed notation of the largest double needs 309 digits before the point.
   char buf[400];
   auto w = std::to_chars(buf, buf + sizeof buf, x, std::chars_format::fixed, 2);

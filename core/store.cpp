@@ -109,6 +109,9 @@ void Store::open(const fs::path& path) {
     prepare(*db);
     seed(*db);
     tx.commit();
+    // The view's statement belongs to the connection about to be replaced.
+    view_cache_.reset();
+    ++generation_;
     con_ = std::move(db);
     path_ = std::move(abs);
   } catch (const SQLite::Exception& e) {

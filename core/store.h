@@ -5,6 +5,7 @@
 #include <SQLiteCpp/Database.h>
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -20,6 +21,8 @@
 #include "core/value.h"
 
 namespace valtemo {
+
+class LedgerView;
 
 // A new record id: the first 16 hex digits of a random version-4 UUID.
 std::string uid();
@@ -120,6 +123,12 @@ class Store {
   // The summary's saldoInicial of each month key, all from one read of the ledger.
   std::map<std::string, double> opening_balances(const std::vector<std::string>& months);
 
+  // The ledger as one immutable read (core/ledger_view.h). The same view comes back while
+  // this connection has changed nothing, no other connection has committed to the file
+  // and no open() came between; otherwise a new one is read. The check costs no query
+  // over a table.
+  std::shared_ptr<const LedgerView> view();
+
   // Backup and restore, as the backup format's JSON text (core/backup_format.h); the
   // document path is in core/store_backup.h.
   // The whole ledger's text, straight from the rows read in one transaction.
@@ -163,6 +172,10 @@ class Store {
   std::filesystem::path path_;
   std::chrono::milliseconds busy_timeout_;
   std::unique_ptr<SQLite::Database> con_;
+  // The current view and what it was read at; after con_, so it goes first.
+  struct ViewCache;
+  std::shared_ptr<ViewCache> view_cache_;
+  std::uint64_t generation_ = 0;  // bumped by every open()
 };
 
 }  // namespace valtemo

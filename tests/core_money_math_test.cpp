@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <charconv>
 #include <cstring>
+#include <random>
 #include <limits>
 #include <string>
 #include <vector>
@@ -26,6 +28,38 @@ TEST(Round2, NearestHundredthOfTheExactDoubleTiesToEven) {
     SCOPED_TRACE(c.in);
     EXPECT_EQ(round2(c.in), c.out);
   }
+}
+
+// The two-decimal text read back, as the rule is worded: the fast arithmetic must give
+// the same double for every input, ties and near-ties above all.
+TEST(Round2, SameDoubleAsTheTwoDecimalTextReadBack) {
+  auto by_text = [](double x) {
+    char buf[400];
+    auto w = std::to_chars(buf, buf + sizeof buf, x, std::chars_format::fixed, 2);
+    double r = 0.0;
+    std::from_chars(buf, w.ptr, r);
+    return r + 0.0;
+  };
+  std::mt19937_64 rng(7);
+  std::vector<double> xs;
+  for (int k = -3000; k <= 3000; ++k) {
+    const double half = (2 * k + 1) / 8.0;  // exact ties at the hundredth: 0.125, 0.375...
+    for (double x : {k / 1000.0, k / 200.0, k / 100.0 + 0.005, half, k * 1.001, k * 1e9 + 0.125})
+      for (double y : {x, std::nextafter(x, 1e300), std::nextafter(x, -1e300)}) xs.push_back(y);
+  }
+  for (int i = 0; i < 200000; ++i) {
+    const double mag = std::pow(10.0, static_cast<double>(rng() % 32) - 16.0);
+    xs.push_back((static_cast<double>(rng() % 2000001) - 1000000.0) / 1000000.0 * mag);
+  }
+  for (double x : {9.99999999999995e12, 1e13, -1e13, 4.5e15, 1e-320})
+    xs.push_back(x);
+  int wrong = 0;
+  for (double x : xs) {
+    const double a = round2(x), b = by_text(x);
+    if (std::memcmp(&a, &b, sizeof a) != 0 && ++wrong <= 5)
+      ADD_FAILURE() << std::hexfloat << x << ": " << a << " vs " << b;
+  }
+  EXPECT_EQ(wrong, 0);
 }
 
 TEST(Round2, ZeroIsNeverNegativeAndNonFinitePassesThrough) {

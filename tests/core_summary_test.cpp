@@ -9,6 +9,7 @@
 #include "core/store.h"
 #include "core/values.h"
 #include "ledger_fixture.h"
+#include "random_ledger.h"
 
 namespace valtemo {
 namespace {
@@ -323,54 +324,7 @@ TEST_F(SummaryTest, DayBeforeJanuaryIsTheLastOfDecember) {
 // ---------------------------------------------------------------------------------------
 // Randomised ledgers: the one-pass answers against the reference.
 
-class FastVsReference : public test::Ledger {
- protected:
-  void build_random_ledger(unsigned seed);
-  std::vector<std::string> ids;
-};
-
-void FastVsReference::build_random_ledger(unsigned seed) {
-  Store& s = store;
-  std::mt19937 rng(seed);
-  auto pick = [&](int n) { return static_cast<int>(rng() % static_cast<unsigned>(n)); };
-  // Amounts with cents, many with a third decimal: sums then often end in a half cent,
-  // where the last bit of the sum, and so the order of the additions, decides the cent.
-  auto amount = [&] {
-    double v = pick(100000) / 100.0;
-    if (pick(2) == 0) v = pick(100000) / 1000.0;
-    if (pick(10) == 0) v = 0.1 * (1 + pick(9));
-    return v;
-  };
-  auto date = [&](int y0) {
-    char buf[48];
-    int y = y0 + pick(2), m = 1 + pick(12);
-    std::snprintf(buf, sizeof buf, "%04d-%02d-%02d", y, m, 1 + pick(days_in_month(y, m)));
-    return std::string(buf);
-  };
-  std::vector<Value> accounts = {
-      Value(account("A", amount())), Value(account("B", amount(), "2025-06-01")),
-      Value(account("C", amount(), "2025-09-15")), Value(account("D", -amount(), "2026-01-01"))};
-  // An account without id: found by no lookup.
-  s.insert("contas", {{"id", Value()}, {"nome", "sem id"}, {"saldoInicial", 5.0}});
-  const char* statuses[] = {"Pendente", "Pago", "Cancelado", "Pago", "Pendente"};
-  const char* tipos[] = {"entrada", "saida", "saida", "outro"};
-  for (int i = 0; i < 400; ++i) {
-    std::string d = date(2025);
-    Value conta = pick(5) == 0 ? Value(pick(2) ? "" : "ninguem") : accounts[pick(4)];
-    if (pick(15) == 0) conta = Value();
-    Value cartao = pick(4) == 0 ? Value("cartao") : (pick(8) == 0 ? Value() : Value(""));
-    std::string mes = pick(6) == 0 ? date(2025).substr(0, 7) : d.substr(0, 7);
-    ids.push_back(entry(mes, d, tipos[pick(4)], amount(), statuses[pick(5)], conta, cartao));
-  }
-  for (int i = 0; i < 300; ++i) {
-    std::string target = pick(20) == 0 ? "apagado" : ids[pick(static_cast<int>(ids.size()))];
-    double p = amount(), desc = pick(3) == 0 ? amount() / 10 : 0.0;
-    std::string st = pick(5) == 0 ? "Estornada" : "Ativa";
-    settlement(target, date(2025), accounts[pick(4)].as_text(), p, p + pick(3), st, desc);
-  }
-  for (int i = 0; i < 60; ++i)
-    adjustment(accounts[pick(4)].as_text(), date(2025), pick(2) ? amount() : -amount());
-}
+class FastVsReference : public test::RandomLedger {};
 
 TEST_F(FastVsReference, RandomLedgersGiveTheSameDoubles) {
   for (unsigned seed : {1u, 2u, 3u}) {

@@ -1,0 +1,302 @@
+// Time and memory of the ledger view on large ledgers, against the floor: one plain SQLite
+// pass over the columns the summary needs, timed in the same run beside every measured run.
+//
+//   bench_view GEN_LEDGER.py [runs]           makes the script's 50,000- and 100,000-entry
+//                                             ledgers and bench_ledger's own 100,000
+//   bench_view LEDGER.sqlite3 [...] [runs]    measures the given files
+//
+// Each ledger is measured in a child process of its own, at its heaviest month (the last
+// known one), twice, and reports every target of the view with the floor beside it (each
+// line from its better round); with two or more ledgers, the growth of each line from the
+// first to the last (ratio of the fastest runs).
+
+#include <sqlite3.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "core/ledger_view.h"
+#include "core/month_days.h"
+#include "core/store.h"
+#include "ledger_gen.h"
+
+namespace fs = std::filesystem;
+using valtemo::LedgerView;
+using valtemo::Store;
+
+namespace {
+
+// The floor: the summary's columns of every table, each row stepped and each value touched.
+double floor_pass(sqlite3* db) {
+  double sink = 0;
+  const char* queries[] = {
+      "SELECT id,mes,data,tipo,valor,status,contaId,cartaoId FROM lancamentos",
+      "SELECT lancamentoId,data,contaId,principal,desconto,valor,status FROM baixas",
+      "SELECT contaId,data,valor FROM ajustes_contas",
+      "SELECT id,saldoInicial,dataSaldo FROM contas"};
+  for (const char* sql : queries) {
+    sqlite3_stmt* st = nullptr;
+    sqlite3_prepare_v2(db, sql, -1, &st, nullptr);
+    const int n = sqlite3_column_count(st);
+    while (sqlite3_step(st) == SQLITE_ROW)
+      for (int i = 0; i < n; ++i) {
+        if (sqlite3_column_type(st, i) == SQLITE_FLOAT) {
+          sink += sqlite3_column_double(st, i);
+        } else {
+          const unsigned char* t = sqlite3_column_text(st, i);
+          sink += sqlite3_column_bytes(st, i) + (t ? t[0] : 0);
+        }
+      }
+    sqlite3_finalize(st);
+  }
+  return sink;
+}
+
+long rss_kb() {
+  std::ifstream in("/proc/self/statm");
+  long pages = 0, resident = 0;
+  in >> pages >> resident;
+  return resident * (sysconf(_SC_PAGESIZE) / 1024);
+}
+
+volatile double g_sink;
+
+double ms_since(std::chrono::steady_clock::time_point t0) {
+  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+}
+
+constexpr int LINES = 8;
+struct Line {
+  double median_ms = 0, min_ms = 0, floor_ms = 0;
+  double ratio = 0;  // median of op time / floor time, each pair run back to back
+};
+struct Report {
+  Line lines[LINES];
+  double view_mb = 0, rss_growth_mb = 0;
+  long entries = 0, settlements = 0, history_rows = 0, open_prior = 0;
+  char month[8] = {};
+  double store_summary_ms = 0, store_months_ms = 0, store_opening_ms = 0;
+};
+
+const char* const NAMES[LINES] = {"floor: one plain pass",
+                                  "making the view",
+                                  "view() when nothing changed",
+                                  "summary of the month",
+                                  "navigator's month list",
+                                  "opening balances of all months",
+                                  "history: pending + status",
+                                  "every account's balance"};
+const char* const TARGETS[LINES] = {"", "<= 1.5 x floor", "<= 0.050 ms", "<= 5 ms",
+                                    "<= 1 ms", "<= 20 ms", "<= 5 ms", "<= 2 ms"};
+
+// Times op `runs` times, the floor run just before each, so a busy machine slows both.
+Line time_it(Store& s, int runs, int repeat, const std::function<void()>& op) {
+  std::vector<double> t, f, q;
+  for (int i = 0; i < runs; ++i) {
+    auto t0 = std::chrono::steady_clock::now();
+    g_sink = floor_pass(s.con().getHandle());
+    f.push_back(ms_since(t0));
+    auto t1 = std::chrono::steady_clock::now();
+    for (int k = 0; k < repeat; ++k) op();
+    t.push_back(ms_since(t1) / repeat);
+    q.push_back(t.back() / f.back());
+  }
+  std::sort(t.begin(), t.end());
+  std::sort(f.begin(), f.end());
+  std::sort(q.begin(), q.end());
+  return {t[t.size() / 2], t.front(), f[f.size() / 2], q[q.size() / 2]};
+}
+
+Report measure(const fs::path& file, int runs) {
+  Report r;
+  Store s(file);
+  const auto months = s.months();
+  const std::string m = months.back();
+  std::snprintf(r.month, sizeof r.month, "%s", m.c_str());
+  const std::string last = valtemo::month_days(m).last;
+  sqlite3* db = s.con().getHandle();
+
+  const long before = rss_kb();
+  auto held = s.view();
+  r.rss_growth_mb = static_cast<double>(rss_kb() - before) / 1024.0;
+  r.view_mb = static_cast<double>(held->memory_bytes()) / (1024.0 * 1024.0);
+  r.entries = static_cast<long>(held->entries().size());
+  r.settlements = static_cast<long>(held->settlements().size());
+
+  r.lines[0] = time_it(s, runs, 1, [&] { g_sink = floor_pass(db); });
+  r.lines[1] = time_it(s, runs, 1, [&] { g_sink = LedgerView::read(db)->entries().size(); });
+  r.lines[2] = time_it(s, runs, 1000, [&] { g_sink = s.view()->entries().size(); });
+  const LedgerView& v = *held;
+  r.lines[3] = time_it(s, runs, 1, [&] { g_sink = v.summary(m).saldoFinal; });
+  r.lines[4] = time_it(s, runs, 10, [&] {
+    std::vector<std::string> copy = v.months();
+    g_sink = static_cast<double>(copy.size());
+  });
+  r.lines[5] = time_it(s, runs, 1, [&] { g_sink = v.opening_balances(months).size(); });
+  // What the entry history lists under "Todos": the month's own entries and every open
+  // entry of earlier months, each with its pending balance and effective status.
+  r.lines[6] = time_it(s, runs, 1, [&] {
+    const auto cut = v.cutoff(last);
+    LedgerView::Indexes rows = v.month_entries(m);
+    const LedgerView::Indexes prior = v.pending_entries(m, true);
+    r.open_prior = static_cast<long>(prior.size());
+    rows.insert(rows.end(), prior.begin(), prior.end());
+    double sum = 0;
+    long pending = 0;
+    for (LedgerView::Index e : rows) {
+      sum += v.remaining(e, cut);
+      pending += v.effective_status(e, cut) == LedgerView::Effective::Pendente;
+    }
+    r.history_rows = static_cast<long>(rows.size());
+    g_sink = sum + static_cast<double>(pending);
+  });
+  r.lines[7] = time_it(s, runs, 1, [&] { g_sink = v.account_balances(last).back(); });
+
+  // The Store calls the view replaces, once each, for scale.
+  auto t0 = std::chrono::steady_clock::now();
+  g_sink = s.summary(m).saldoFinal;
+  r.store_summary_ms = ms_since(t0);
+  t0 = std::chrono::steady_clock::now();
+  g_sink = static_cast<double>(s.months().size());
+  r.store_months_ms = ms_since(t0);
+  t0 = std::chrono::steady_clock::now();
+  g_sink = static_cast<double>(s.opening_balances(months).size());
+  r.store_opening_ms = ms_since(t0);
+  return r;
+}
+
+// Runs measure in a child process, so that each ledger starts from a clean heap.
+Report measure_apart(const fs::path& file, int runs) {
+  int fd[2];
+  if (pipe(fd) != 0) std::abort();
+  const pid_t pid = fork();
+  if (pid == 0) {
+    close(fd[0]);
+    const Report r = measure(file, runs);
+    if (write(fd[1], &r, sizeof r) != static_cast<ssize_t>(sizeof r)) _exit(2);
+    _exit(0);
+  }
+  close(fd[1]);
+  Report r;
+  const bool got = read(fd[0], &r, sizeof r) == static_cast<ssize_t>(sizeof r);
+  close(fd[0]);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  if (!got || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    std::fprintf(stderr, "measuring %s failed\n", file.c_str());
+    std::exit(1);
+  }
+  return r;
+}
+
+bool met(int i, const Line& l, const Report& r) {
+  switch (i) {
+    case 1: return l.ratio <= 1.5;
+    case 2: return l.median_ms <= 0.050;
+    case 3: return l.median_ms <= 5;
+    case 4: return l.median_ms <= 1;
+    case 5: return l.median_ms <= 20;
+    case 6: return l.median_ms <= 5;
+    case 7: return l.median_ms <= 2;
+    default: return r.view_mb >= 0;
+  }
+}
+
+void print(const fs::path& file, const Report& r) {
+  std::printf("\n%s: %ld entries, %ld settlements; heaviest month %s: %ld rows in its history "
+              "(%ld open entries of earlier months)\n",
+              file.filename().c_str(), r.entries, r.settlements, r.month, r.history_rows,
+              r.open_prior);
+  std::printf("%-32s %-16s %11s %11s %11s %9s %s\n", "what", "target", "median ms", "min ms",
+              "floor ms", "x floor", "");
+  // x floor: the median over runs of each run's time over the floor run just before it.
+  for (int i = 0; i < LINES; ++i) {
+    const Line& l = r.lines[i];
+    std::printf("%-32s %-16s %11.4f %11.4f %11.1f %9.4f %s\n", NAMES[i], TARGETS[i], l.median_ms,
+                l.min_ms, l.floor_ms, l.ratio,
+                i == 0 ? "" : (met(i, l, r) ? "met" : "MISSED"));
+  }
+  std::printf("%-32s %-16s %8.1f MB held (%.1f MB of RSS growth while reading) %s\n",
+              "memory of the view", "<= 60 MB", r.view_mb, r.rss_growth_mb,
+              r.view_mb <= 60 && r.rss_growth_mb <= 60 ? "met" : "MISSED");
+  std::printf("the Store calls, once each: summary %.0f ms, months %.0f ms, opening balances "
+              "of all months %.0f ms\n",
+              r.store_summary_ms, r.store_months_ms, r.store_opening_ms);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 2) {
+    std::fprintf(stderr, "usage: %s GEN_LEDGER.py [runs] | LEDGER.sqlite3... [runs]\n", argv[0]);
+    return 2;
+  }
+  std::vector<fs::path> files;
+  int runs = 7;
+  fs::path made;
+  for (int i = 1; i < argc; ++i) {
+    const std::string a = argv[i];
+    if (!a.empty() && a.find_first_not_of("0123456789") == std::string::npos) {
+      runs = std::max(1, std::atoi(a.c_str()));
+    } else if (fs::path(a).extension() == ".py") {
+      made = fs::temp_directory_path() / ("valtemo-bench-view-" + std::to_string(getpid()));
+      fs::create_directories(made);
+      for (const char* n : {"50000", "100000"}) {
+        const fs::path db = made / (std::string("ledger-") + n + ".sqlite3");
+        const std::string cmd = "python3 '" + a + "' '" + db.string() + "' " + n + " >/dev/null";
+        if (std::system(cmd.c_str()) != 0) {
+          std::fprintf(stderr, "%s failed\n", cmd.c_str());
+          return 1;
+        }
+        files.push_back(db);
+      }
+      // The ledger bench_ledger measures, with its seed, after the script's two.
+      const fs::path own = made / "bench-ledger-100000.sqlite3";
+      valtemo::bench::generate(own, {100000, 50000, 5000, 10, 300}, 20260921u + 100000u);
+      files.push_back(own);
+    } else {
+      files.push_back(a);
+    }
+  }
+  // Two rounds over the files, each line keeping its better round: a shared machine's
+  // load then weighs less on the growth, whose two ends are measured at different times.
+  std::vector<Report> reports(files.size());
+  for (int round = 0; round < 2; ++round)
+    for (std::size_t i = 0; i < files.size(); ++i) {
+      const Report r = measure_apart(files[i], runs);
+      if (round == 0) {
+        reports[i] = r;
+        continue;
+      }
+      for (int k = 0; k < LINES; ++k) {
+        Line& best = reports[i].lines[k];
+        const Line& l = r.lines[k];
+        if (l.median_ms < best.median_ms) best = l;
+      }
+    }
+  for (std::size_t i = 0; i < files.size(); ++i) print(files[i], reports[i]);
+  if (reports.size() >= 2) {
+    // The growth runs between the script's two ledgers when it made them.
+    const Report& a = reports.front();
+    const Report& b = made.empty() ? reports.back() : reports[1];
+    std::printf("\ngrowth from %ld to %ld entries (ratio of the fastest runs; target <= 2.2):\n",
+                a.entries, b.entries);
+    for (int i = 0; i < LINES; ++i) {
+      const double g = b.lines[i].min_ms / a.lines[i].min_ms;
+      std::printf("%-32s %8.2f %s\n", NAMES[i], g, i == 0 ? "" : (g <= 2.2 ? "met" : "MISSED"));
+    }
+    const double g = b.view_mb / a.view_mb;
+    std::printf("%-32s %8.2f %s\n", "memory of the view", g, g <= 2.2 ? "met" : "MISSED");
+  }
+  if (!made.empty()) fs::remove_all(made);
+  return 0;
+}

@@ -1,0 +1,926 @@
+#include "core/ledger_view.h"
+
+#include <SQLiteCpp/Exception.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <numeric>
+#include <set>
+#include <unordered_map>
+
+#include "core/ledger_sql.h"
+#include "core/money_math.h"
+#include "core/month_days.h"
+#include "core/schema.h"
+#include "core/values.h"
+
+namespace valtemo {
+
+namespace {
+
+using Index = LedgerView::Index;
+constexpr Index NONE = LedgerView::NONE;
+const char* const NO_CUTOFF = "9999-12-31";
+
+ledger::Kind kind_of(const Field& tipo) {
+  if (tipo.is("entrada")) return ledger::Kind::Entrada;
+  if (tipo.is("saida")) return ledger::Kind::Saida;
+  return ledger::Kind::Other;
+}
+
+template <class T>
+std::size_t bytes(const std::vector<T>& v) {
+  return v.capacity() * sizeof(T);
+}
+
+std::vector<std::string> sorted_unique(std::vector<std::string> v) {
+  std::sort(v.begin(), v.end());
+  v.erase(std::unique(v.begin(), v.end()), v.end());
+  return v;
+}
+
+std::size_t cut_index(const std::vector<std::string>& cuts, const std::string& c) {
+  return static_cast<std::size_t>(std::lower_bound(cuts.begin(), cuts.end(), c) - cuts.begin());
+}
+
+// Text ids to the first row that has each, in rows of first sight.
+template <class Ids>
+void index_ids(const ViewTable& t, int col, Ids& ids, std::vector<Index>& first) {
+  for (std::size_t i = 0; i < t.size(); ++i) {
+    const Field id = t.at(i, col);
+    if (!id.is_text()) continue;
+    if (ids.intern(id.text) == first.size()) first.push_back(static_cast<Index>(i));
+  }
+}
+
+template <class Ids>
+Index find_in(const Ids& ids, const std::vector<Index>& first, std::string_view id) {
+  const std::uint32_t n = ids.find(id);
+  return n == NONE ? NONE : first[n];
+}
+
+void exec(sqlite3* db, const char* sql) {
+  const int rc = sqlite3_exec(db, sql, nullptr, nullptr, nullptr);
+  if (rc != SQLITE_OK) throw SQLite::Exception(db, rc);
+}
+
+}  // namespace
+
+// ---- values and tables ----
+
+Value Field::value() const {
+  switch (type) {
+    case Stored::Integer:
+      return Value(static_cast<long long>(integer));
+    case Stored::Real:
+      return Value(number);
+    case Stored::Null:
+      return Value();
+    default:
+      return Value(std::string(text));
+  }
+}
+
+int ViewTable::column(std::string_view name) const {
+  for (std::size_t i = 0; i < names_.size(); ++i)
+    if (names_[i] == name) return static_cast<int>(i);
+  return -1;
+}
+
+Field ViewTable::at(std::size_t row, int col) const {
+  Field f;
+  if (col < 0) return f;
+  const std::size_t i = row * names_.size() + static_cast<std::size_t>(col);
+  const auto code = static_cast<unsigned char>(type_[i]);
+  if (code & INLINE) {
+    f.type = Stored::Text;
+    f.text = std::string_view(reinterpret_cast<const char*>(&cell_[i]), code & ~INLINE);
+    return f;
+  }
+  f.type = type_[i];
+  const std::uint64_t c = cell_[i];
+  switch (f.type) {
+    case Stored::Integer:
+      f.integer = static_cast<std::int64_t>(c);
+      f.number = static_cast<double>(f.integer);
+      break;
+    case Stored::Real:
+      std::memcpy(&f.number, &c, sizeof c);
+      break;
+    case Stored::Text:
+    case Stored::Blob:
+      f.text = std::string_view(arena_.data() + (c >> 32), c & 0xffffffffu);
+      break;
+    case Stored::Null:
+      break;
+  }
+  return f;
+}
+
+Row ViewTable::row(std::size_t i) const {
+  Row r;
+  r.reserve(names_.size());
+  for (std::size_t c = 0; c < names_.size(); ++c)
+    r[names_[c]] = at(i, static_cast<int>(c)).value();
+  return r;
+}
+
+Rows ViewTable::rows(std::span<const std::uint32_t> which) const {
+  Rows out;
+  out.reserve(which.size());
+  for (std::uint32_t i : which) out.push_back(row(i));
+  return out;
+}
+
+std::size_t ViewTable::memory_bytes() const {
+  return bytes(type_) + bytes(cell_) + arena_.capacity();
+}
+
+// ---- the entry id index ----
+
+std::uint64_t LedgerView::TextIndex::hash(std::string_view key) {
+  if (key.size() > 16) return std::hash<std::string_view>{}(key);
+  std::uint64_t w[2] = {0, 0};
+  std::memcpy(w, key.data(), key.size());
+  std::uint64_t h = (w[0] * 0x9E3779B97F4A7C15ull) ^ (w[1] * 0xC2B2AE3D27D4EB4Full) ^ key.size();
+  h ^= h >> 31;
+  h *= 0xBF58476D1CE4E5B9ull;
+  return h ^ (h >> 29);
+}
+
+std::size_t LedgerView::TextIndex::probe(std::string_view key, std::uint64_t h) const {
+  const std::size_t mask = slots_.size() - 1;
+  const auto tag = static_cast<std::uint32_t>(h >> 32);
+  for (std::size_t i = static_cast<std::size_t>(h) & mask;; i = (i + 1) & mask) {
+    const Slot& s = slots_[i];
+    if (s.number == NONE || (s.tag == tag && keys_[s.number] == key)) return i;
+  }
+}
+
+void LedgerView::TextIndex::grow() {
+  slots_.assign(slots_.size() * 2, Slot{0, NONE});
+  const std::size_t mask = slots_.size() - 1;
+  for (Index n = 0; n < keys_.size(); ++n) {
+    const std::uint64_t h = hash(keys_[n]);
+    std::size_t i = static_cast<std::size_t>(h) & mask;
+    while (slots_[i].number != NONE) i = (i + 1) & mask;
+    slots_[i] = {static_cast<std::uint32_t>(h >> 32), n};
+  }
+}
+
+void LedgerView::TextIndex::reserve(std::size_t n) {
+  keys_.reserve(n);
+  while (slots_.size() < 2 * n) slots_.assign(slots_.size() * 2, Slot{0, NONE});
+  if (!keys_.empty()) grow();
+}
+
+LedgerView::Index LedgerView::TextIndex::intern(std::string_view key, std::uint64_t h) {
+  if ((keys_.size() + 1) * 4 > slots_.size() * 3) grow();
+  Slot& s = slots_[probe(key, h)];
+  if (s.number != NONE) return s.number;
+  s = {static_cast<std::uint32_t>(h >> 32), static_cast<Index>(keys_.size())};
+  keys_.push_back(key);
+  return s.number;
+}
+
+LedgerView::Index LedgerView::TextIndex::find(std::string_view key, std::uint64_t h) const {
+  return slots_[probe(key, h)].number;
+}
+
+std::size_t LedgerView::TextIndex::memory_bytes() const { return bytes(slots_) + bytes(keys_); }
+
+// ---- reading ----
+
+class LedgerViewBuilder {
+ public:
+  static void read_table(sqlite3* db, std::string_view name, std::span<const std::string_view> cols,
+                         ViewTable& t) {
+    sqlite3_stmt* st = nullptr;
+    const Table& table = require_table(name);
+    // Of the wanted columns, those the file's table has: an older file may lack some.
+    std::vector<std::string_view> present;
+    if (!cols.empty()) {
+      ledger::Query info(db, "PRAGMA table_info(" + std::string(table.name) + ")");
+      std::vector<std::string> have;
+      while (info.step()) have.emplace_back(info.cell(1).text);
+      for (std::string_view c : cols)
+        if (std::find(have.begin(), have.end(), c) != have.end()) present.push_back(c);
+    }
+    const std::string sql =
+        cols.empty() ? ledger::select_sql(name)
+                     : "SELECT " + ledger::column_list(table, present) + " FROM " +
+                           std::string(table.name);
+    int rc = sqlite3_prepare_v2(db, sql.c_str(), static_cast<int>(sql.size()), &st, nullptr);
+    std::unique_ptr<sqlite3_stmt, int (*)(sqlite3_stmt*)> guard(st, sqlite3_finalize);
+    if (rc != SQLITE_OK) throw SQLite::Exception(db, rc);
+    const int n = sqlite3_column_count(st);
+    for (int i = 0; i < n; ++i) t.names_.emplace_back(sqlite3_column_name(st, i));
+    // Room for as many rows as the largest rowid, so the arrays are not copied as they
+    // grow; the texts' room follows the first rows' size.
+    const std::size_t expected = expected_rows(db, name);
+    t.type_.reserve(expected * static_cast<std::size_t>(n));
+    t.cell_.reserve(expected * static_cast<std::size_t>(n));
+    while ((rc = sqlite3_step(st)) == SQLITE_ROW) {
+      if (t.rows_ == 256 && expected > 512)
+        t.arena_.reserve(t.arena_.size() / 256 * expected * 9 / 8);
+      for (int i = 0; i < n; ++i) {
+        sqlite3_value* v = sqlite3_column_value(st, i);
+        std::uint64_t c = 0;
+        Stored type = Stored::Null;
+        switch (sqlite3_value_type(v)) {
+          case SQLITE_INTEGER:
+            type = Stored::Integer;
+            c = static_cast<std::uint64_t>(sqlite3_value_int64(v));
+            break;
+          case SQLITE_FLOAT: {
+            type = Stored::Real;
+            const double d = sqlite3_value_double(v);
+            std::memcpy(&c, &d, sizeof d);
+            break;
+          }
+          case SQLITE_NULL:
+            break;
+          default: {
+            type = sqlite3_value_type(v) == SQLITE_TEXT ? Stored::Text : Stored::Blob;
+            // A text's bytes as stored (the file is UTF-8): sqlite3_value_text would first
+            // copy each one to end it with a NUL, which the view never needs.
+            const char* p = static_cast<const char*>(sqlite3_value_blob(v));
+            const auto len = static_cast<std::uint64_t>(sqlite3_value_bytes(v));
+            if (type == Stored::Text && len <= sizeof c) {
+              // Statuses, types, months: short texts live in the cell itself.
+              if (len) std::memcpy(&c, p, len);
+              type = static_cast<Stored>(ViewTable::INLINE | len);
+            } else {
+              c = (static_cast<std::uint64_t>(t.arena_.size()) << 32) | len;
+              if (len) t.arena_.append(p, len);
+            }
+          }
+        }
+        t.type_.push_back(type);
+        t.cell_.push_back(c);
+      }
+      ++t.rows_;
+    }
+    if (rc != SQLITE_DONE) throw SQLite::Exception(db, rc);
+    // Deleted rows leave rowids unused: give back what a sparse table left over.
+    if (t.cell_.capacity() > t.cell_.size() + t.cell_.size() / 8) {
+      t.type_.shrink_to_fit();
+      t.cell_.shrink_to_fit();
+    }
+    if (t.arena_.capacity() > t.arena_.size() + t.arena_.size() / 4) t.arena_.shrink_to_fit();
+  }
+
+  static std::size_t expected_rows(sqlite3* db, std::string_view name) {
+    ledger::Query q(db, "SELECT max(rowid) FROM " + std::string(require_table(name).name));
+    if (!q.step()) return 0;
+    const double n = q.cell(0).number;
+    return n > 0 && n < 1e8 ? static_cast<std::size_t>(n) : 0;
+  }
+
+  static void build(sqlite3* db, LedgerView& v) {
+    static constexpr std::string_view NAMES[LedgerView::TABLES] = {
+        "meses", "categorias", "cartoes", "contas", "ajustes_contas", "baixas", "lancamentos"};
+    for (int t = 0; t < LedgerView::TABLES; ++t) {
+      std::span<const std::string_view> cols;
+      if (t == LedgerView::ENTRIES) cols = LedgerView::ENTRY_COLUMNS;
+      if (t == LedgerView::SETTLEMENTS) cols = LedgerView::SETTLEMENT_COLUMNS;
+      read_table(db, NAMES[t], cols, v.tables_[t]);
+    }
+    derive(v);
+  }
+
+ private:
+  // Date texts to numbers in order of first sight; ranked once all are known.
+  struct Dates {
+    LedgerView::TextIndex ids;
+    std::vector<std::string> texts;
+    Index add(const Field& f) {
+      if (!f.is_text()) return NONE;
+      const std::uint32_t n = ids.intern(f.text);
+      if (n == texts.size()) texts.emplace_back(f.text);
+      return n;
+    }
+  };
+
+  static void derive(LedgerView& v) {
+    const ViewTable& acc = v.tables_[LedgerView::ACCOUNTS];
+    const ViewTable& bx = v.tables_[LedgerView::SETTLEMENTS];
+    const ViewTable& en = v.tables_[LedgerView::ENTRIES];
+    const ViewTable& adj = v.tables_[LedgerView::ADJUSTMENTS];
+    Dates dates;
+
+    // Accounts, as the balances read them.
+    {
+      const int id = acc.column("id"), saldo = acc.column("saldoInicial"),
+                ds = acc.column("dataSaldo");
+      for (std::size_t i = 0; i < acc.size(); ++i) {
+        ledger::Account a;
+        const Field f = acc.at(i, id), d = acc.at(i, ds);
+        a.has_id = f.is_text();
+        a.id = std::string(f.text);
+        a.saldoInicial = acc.at(i, saldo).number;
+        a.dataSaldo = d.value();
+        a.ref = d.is_text() && !d.text.empty() ? std::string(d.text) : std::string("0001-01-01");
+        v.accounts_.push_back(std::move(a));
+      }
+      index_ids(acc, id, v.account_ids_, v.account_first_);
+    }
+    auto account = [&](const Field& id) {
+      return id.is_text() ? find_in(v.account_ids_, v.account_first_, id.text) : NONE;
+    };
+
+    // Entries: their ids first, since a settlement is linked to the entries of its id.
+    const int e_id = en.column("id");
+    const std::size_t ne = en.size();
+    std::vector<Index> e_num(ne, NONE);
+    v.entry_ids_.reserve(ne);
+    // The slots of random ids are far apart: each is fetched a few keys ahead.
+    constexpr std::size_t AHEAD = 8;
+    std::vector<std::uint64_t> hashes;
+    auto hash_all = [&](const ViewTable& t, int col) {
+      hashes.assign(t.size(), 0);
+      for (std::size_t i = 0; i < t.size(); ++i)
+        if (const Field f = t.at(i, col); f.is_text()) hashes[i] = LedgerView::TextIndex::hash(f.text);
+    };
+    hash_all(en, e_id);
+    for (std::size_t i = 0; i < ne; ++i) {
+      if (i + AHEAD < ne) v.entry_ids_.prefetch(hashes[i + AHEAD]);
+      const Field f = en.at(i, e_id);
+      if (!f.is_text()) continue;
+      e_num[i] = v.entry_ids_.intern(f.text, hashes[i]);
+      if (e_num[i] == v.entry_first_.size()) v.entry_first_.push_back(static_cast<Index>(i));
+    }
+
+    // Settlements, linked by their lancamentoId to the entry id's number. One that names no
+    // entry moves nothing; it stays in the table for the lists.
+    {
+      const int lid = bx.column("lancamentoId"), data = bx.column("data"),
+                pr = bx.column("principal"), desc = bx.column("desconto"),
+                valor = bx.column("valor"), status = bx.column("status");
+      const std::size_t n = bx.size();
+      v.s_link_.resize(n);
+      v.s_date_.resize(n);
+      v.s_active_.resize(n);
+      v.s_settles_.resize(n);
+      v.s_valor_.resize(n);
+      hash_all(bx, lid);
+      for (std::size_t i = 0; i < n; ++i) {
+        if (i + AHEAD < n) v.entry_ids_.prefetch(hashes[i + AHEAD]);
+        const Field l = bx.at(i, lid);
+        v.s_link_[i] = l.is_text() ? v.entry_ids_.find(l.text, hashes[i]) : NONE;
+        v.s_date_[i] = dates.add(bx.at(i, data));
+        v.s_active_[i] = bx.at(i, status).is("Ativa");
+        v.s_settles_[i] = bx.at(i, pr).number + bx.at(i, desc).number;
+        v.s_valor_[i] = bx.at(i, valor).number;
+      }
+      const std::size_t nl = v.entry_first_.size();
+      v.link_at_.assign(nl + 1, 0);
+      for (Index l : v.s_link_)
+        if (l != NONE) ++v.link_at_[l + 1];
+      std::partial_sum(v.link_at_.begin(), v.link_at_.end(), v.link_at_.begin());
+      v.link_rows_.resize(v.link_at_.back());
+      std::vector<Index> fill(v.link_at_.begin(), v.link_at_.end() - 1);
+      for (std::size_t i = 0; i < n; ++i)
+        if (v.s_link_[i] != NONE) v.link_rows_[fill[v.s_link_[i]]++] = static_cast<Index>(i);
+      v.link_kind_.assign(nl, ledger::Kind::Other);
+      // Per link: everything settled, and the rank every counted settlement lies below.
+      v.link_all_.assign(nl, 0.0);
+      v.link_need_.assign(nl, 0);
+      for (std::size_t i = 0; i < n; ++i) {
+        const Index l = v.s_link_[i];
+        if (l == NONE || !v.s_active_[i]) continue;
+        v.link_all_[l] += v.s_settles_[i];
+      }
+    }
+
+    // Entries: their rule columns, months, and the money paid directly.
+    LedgerView::TextIndex mes_ids;
+    std::vector<std::string> mes_texts;
+    {
+      const int mes = en.column("mes"), data = en.column("data"), tipo = en.column("tipo"),
+                valor = en.column("valor"), status = en.column("status"),
+                conta = en.column("contaId"), cartao = en.column("cartaoId");
+      v.e_valor_.resize(ne);
+      v.e_status_.resize(ne);
+      v.e_kind_.resize(ne);
+      v.e_mes_.resize(ne);
+      v.e_link_.resize(ne);
+      v.e_blank_.resize(ne);
+      v.e_plain_.resize(ne);
+      v.e_full_.resize(ne);
+      for (std::size_t i = 0; i < ne; ++i) {
+        const Field st = en.at(i, status), m = en.at(i, mes);
+        const ledger::Kind k = kind_of(en.at(i, tipo));
+        const double x = en.at(i, valor).number;
+        v.e_valor_[i] = x;
+        v.e_kind_[i] = k;
+        const unsigned char s = st.is("Pendente")    ? LedgerView::PENDENTE
+                                : st.is("Pago")      ? LedgerView::PAGO
+                                : st.is("Cancelado") ? LedgerView::CANCELADO
+                                                     : LedgerView::OTHER;
+        v.e_status_[i] = s;
+        if (m.is_text()) {
+          const std::uint32_t r = mes_ids.intern(m.text);
+          if (r == mes_texts.size()) mes_texts.emplace_back(m.text);
+          v.e_mes_[i] = r;
+        } else {
+          v.e_mes_[i] = NONE;
+        }
+        const Field c = en.at(i, conta), card = en.at(i, cartao);
+        v.e_blank_[i] = static_cast<unsigned char>((c.blank() ? LedgerView::BLANK_CONTA : 0) |
+                                                   (card.blank() ? LedgerView::BLANK_CARTAO : 0));
+        const Index num = e_num[i];
+        const bool linked = num != NONE && v.link_at_[num + 1] > v.link_at_[num];
+        v.e_link_[i] = linked ? num : NONE;
+        if (num != NONE && v.entry_first_[num] == i) v.link_kind_[num] = k;
+        // The pending balance while no settlement counts: the same at every cut-off.
+        const double rest = x - 0.0;
+        v.e_plain_[i] = s == LedgerView::CANCELADO || (s == LedgerView::PAGO && !linked)
+                            ? 0.0
+                            : round2(rest < 0 ? 0.0 : rest);
+        // And once every active settlement counts, which most cut-offs of recent months see.
+        const double all = linked ? v.link_all_[num] : 0.0;
+        const double after = x - all;
+        v.e_full_[i] = s == LedgerView::CANCELADO || !linked || (all == 0.0 && !std::signbit(all))
+                           ? v.e_plain_[i]
+                           : round2(after < 0 ? 0.0 : after);
+        // Paid directly: "Pago", no card, and no settlement record of any status.
+        if (linked || s != LedgerView::PAGO || !card.blank()) continue;
+        const Index a = account(c);
+        const Index d = dates.add(en.at(i, data));
+        if (a == NONE || d == NONE) continue;
+        v.moves_.push_back({a, d, k == ledger::Kind::Entrada ? x : -x});
+      }
+    }
+
+    // Settlements move their own account once their entry is known to exist.
+    {
+      const int conta = bx.column("contaId");
+      for (std::size_t i = 0; i < bx.size(); ++i) {
+        const Index l = v.s_link_[i];
+        if (l == NONE || !v.s_active_[i] || v.s_date_[i] == NONE) continue;
+        const Index a = account(bx.at(i, conta));
+        if (a == NONE) continue;
+        const double x = v.s_valor_[i];
+        v.moves_.push_back({a, v.s_date_[i], v.link_kind_[l] == ledger::Kind::Entrada ? x : -x});
+      }
+    }
+    {
+      const int conta = adj.column("contaId"), data = adj.column("data"),
+                valor = adj.column("valor");
+      for (std::size_t i = 0; i < adj.size(); ++i) {
+        const Index a = account(adj.at(i, conta));
+        const Index d = dates.add(adj.at(i, data));
+        if (a == NONE || d == NONE) continue;
+        v.adjustment_moves_.push_back({a, d, adj.at(i, valor).number});
+      }
+    }
+
+    // Date numbers become ranks in text order, so that a date comparison is one of numbers.
+    {
+      std::vector<Index> order(dates.texts.size());
+      std::iota(order.begin(), order.end(), 0);
+      std::sort(order.begin(), order.end(),
+                [&](Index a, Index b) { return dates.texts[a] < dates.texts[b]; });
+      std::vector<Index> rank(order.size());
+      v.dates_.reserve(order.size());
+      for (std::size_t r = 0; r < order.size(); ++r) {
+        rank[order[r]] = static_cast<Index>(r);
+        v.dates_.push_back(std::move(dates.texts[order[r]]));
+      }
+      for (Index& d : v.s_date_)
+        if (d != NONE) d = rank[d];
+      // The need of a link is one past its latest counted date, remade on the ranks.
+      std::fill(v.link_need_.begin(), v.link_need_.end(), 0);
+      for (std::size_t i = 0; i < v.s_link_.size(); ++i) {
+        const Index l = v.s_link_[i];
+        if (l == NONE || !v.s_active_[i]) continue;
+        Index& need = v.link_need_[l];
+        need = v.s_date_[i] == NONE || need == NONE ? NONE : std::max(need, v.s_date_[i] + 1);
+      }
+      for (auto* list : {&v.moves_, &v.adjustment_moves_})
+        for (LedgerView::Move& m : *list) m.date = rank[m.date];
+      for (const ledger::Account& a : v.accounts_) v.ref_lower_.push_back(v.date_lower(a.ref));
+    }
+
+    // Entry months likewise, with the entries of each month in table order.
+    {
+      std::vector<Index> order(mes_texts.size());
+      std::iota(order.begin(), order.end(), 0);
+      std::sort(order.begin(), order.end(),
+                [&](Index a, Index b) { return mes_texts[a] < mes_texts[b]; });
+      std::vector<Index> rank(order.size());
+      for (std::size_t r = 0; r < order.size(); ++r) {
+        rank[order[r]] = static_cast<Index>(r);
+        v.mes_keys_.push_back(std::move(mes_texts[order[r]]));
+      }
+      v.mes_at_.assign(order.size() + 1, 0);
+      for (Index& m : v.e_mes_)
+        if (m != NONE) ++v.mes_at_[(m = rank[m]) + 1];
+      std::partial_sum(v.mes_at_.begin(), v.mes_at_.end(), v.mes_at_.begin());
+      v.by_mes_.resize(v.mes_at_.back());
+      std::vector<Index> fill(v.mes_at_.begin(), v.mes_at_.end() - 1);
+      for (std::size_t i = 0; i < v.e_mes_.size(); ++i)
+        if (v.e_mes_[i] != NONE) v.by_mes_[fill[v.e_mes_[i]]++] = static_cast<Index>(i);
+    }
+
+    // The navigator's months: month rows and entry months that are month keys.
+    {
+      std::set<std::string> keys;
+      const ViewTable& ms = v.tables_[LedgerView::MONTHS];
+      const int mes = ms.column("mes");
+      for (std::size_t i = 0; i < ms.size(); ++i) {
+        const Field f = ms.at(i, mes);
+        if (f.is_text() && is_month_key(f.text)) keys.emplace(f.text);
+      }
+      for (const std::string& k : v.mes_keys_)
+        if (is_month_key(k)) keys.insert(k);
+      v.months_.assign(keys.begin(), keys.end());
+    }
+  }
+};
+
+std::shared_ptr<const LedgerView> LedgerView::read(sqlite3* db, std::int64_t* data_version) {
+  auto v = std::make_shared<LedgerView>();
+  // Inside a transaction of the connection's own the reads already see one state.
+  const bool own = sqlite3_get_autocommit(db) != 0;
+  if (own) exec(db, "BEGIN");
+  try {
+    LedgerViewBuilder::build(db, *v);
+    if (data_version) {
+      ledger::Query q(db, "PRAGMA data_version");
+      *data_version = q.step() ? static_cast<std::int64_t>(q.cell(0).number) : 0;
+    }
+    if (own) exec(db, "COMMIT");
+  } catch (...) {
+    if (own) sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+    throw;
+  }
+  return v;
+}
+
+// ---- lookups ----
+
+Index LedgerView::find_entry(std::string_view id) const {
+  const Index n = entry_ids_.find(id);
+  return n == NONE ? NONE : entry_first_[n];
+}
+Index LedgerView::find_settlement(std::string_view id) const {
+  // One look-up per click: a scan keeps the view free of an index it seldom needs.
+  const ViewTable& t = settlements();
+  const int col = t.column("id");
+  for (std::size_t i = 0; i < t.size(); ++i)
+    if (t.at(i, col).is(id)) return static_cast<Index>(i);
+  return NONE;
+}
+Index LedgerView::find_account(std::string_view id) const {
+  return find_in(account_ids_, account_first_, id);
+}
+
+Index LedgerView::date_lower(std::string_view d) const {
+  return static_cast<Index>(std::lower_bound(dates_.begin(), dates_.end(), d) - dates_.begin());
+}
+Index LedgerView::date_upper(std::string_view d) const {
+  return static_cast<Index>(std::upper_bound(dates_.begin(), dates_.end(), d) - dates_.begin());
+}
+Index LedgerView::month_rank(std::string_view m) const {
+  auto it = std::lower_bound(mes_keys_.begin(), mes_keys_.end(), m);
+  return it != mes_keys_.end() && *it == m ? static_cast<Index>(it - mes_keys_.begin()) : NONE;
+}
+
+std::map<std::string, std::int64_t> LedgerView::entry_counts() const {
+  std::map<std::string, std::int64_t> out;
+  for (std::size_t k = 0; k < mes_keys_.size(); ++k)
+    out.emplace_hint(out.end(), mes_keys_[k], mes_at_[k + 1] - mes_at_[k]);
+  return out;
+}
+
+LedgerView::Indexes LedgerView::month_entries(std::string_view m) const {
+  const Index k = month_rank(m);
+  if (k == NONE) return {};
+  return Indexes(by_mes_.begin() + mes_at_[k], by_mes_.begin() + mes_at_[k + 1]);
+}
+
+// ---- pending balances ----
+
+LedgerView::Cutoff LedgerView::cutoff(std::string_view through) const {
+  if (through.empty()) return {};
+  return {false, date_upper(through)};
+}
+
+double LedgerView::settled(Index link, const Cutoff& c) const {
+  double s = 0.0;
+  for (Index i = link_at_[link]; i < link_at_[link + 1]; ++i) {
+    const Index r = link_rows_[i];
+    if (s_active_[r] && (c.none || s_date_[r] < c.upper)) s += s_settles_[r];
+  }
+  return s;
+}
+
+double LedgerView::pending_at(Index e, const Cutoff& c) const {
+  const Index link = e_link_[e];
+  if (link == NONE || e_status_[e] == CANCELADO) return e_plain_[e];
+  // Every active settlement counts at this cut-off (an undated one only without any):
+  // the same additions as everything settled, in the same order.
+  if (c.none || (link_need_[link] != NONE && link_need_[link] <= c.upper)) return e_full_[e];
+  const double s = settled(link, c);
+  // Nothing settled by the cut-off: valor - 0.0, as without any settlement.
+  if (s == 0.0 && !std::signbit(s)) return e_plain_[e];
+  const double rest = e_valor_[e] - s;
+  return round2(rest < 0 ? 0.0 : rest);
+}
+
+double LedgerView::remaining(Index e, const Cutoff& c) const { return pending_at(e, c); }
+
+LedgerView::Effective LedgerView::effective_status(Index e, const Cutoff& c) const {
+  if (e_status_[e] == CANCELADO) return Effective::Cancelado;
+  return pending_at(e, c) > 0 ? Effective::Pendente : Effective::Pago;
+}
+
+LedgerView::Indexes LedgerView::pending_entries(std::string_view m, bool prior_only) const {
+  const MonthDays md = month_days(m);
+  const Cutoff last = cutoff(md.last);
+  const auto bound = prior_only ? std::lower_bound(mes_keys_.begin(), mes_keys_.end(), m)
+                                : std::upper_bound(mes_keys_.begin(), mes_keys_.end(), m);
+  const Index below = static_cast<Index>(bound - mes_keys_.begin());
+  Indexes out;
+  for (Index e = 0; e < e_mes_.size(); ++e)
+    if (e_mes_[e] < below && e_status_[e] != CANCELADO && pending_at(e, last) > 0)
+      out.push_back(e);
+  return out;
+}
+
+LedgerView::Indexes LedgerView::entry_settlements(Index e, bool active_only) const {
+  Indexes out;
+  const Index link = e_link_[e];
+  if (link == NONE) return out;
+  for (Index i = link_at_[link]; i < link_at_[link + 1]; ++i)
+    if (!active_only || s_active_[link_rows_[i]]) out.push_back(link_rows_[i]);
+  return out;
+}
+
+LedgerView::Indexes LedgerView::month_settlements(std::string_view m) const {
+  const std::string mk(m);
+  const Index lo = date_lower(mk + "-01"), hi = date_upper(mk + "-31");
+  Indexes out;
+  for (Index i = 0; i < s_date_.size(); ++i)
+    if (s_date_[i] != NONE && s_date_[i] >= lo && s_date_[i] < hi) out.push_back(i);
+  return out;
+}
+
+// ---- balances ----
+
+ledger::BalanceGrid LedgerView::balances(std::vector<std::string> cuts) const {
+  ledger::BalanceGrid grid(accounts_, cuts);
+  const std::size_t k_count = cuts.size();
+  // The first cut-off each date rank counts for: ranks below upper[k] are <= cut-off k.
+  std::vector<Index> from(dates_.size());
+  {
+    std::size_t k = 0;
+    std::vector<Index> upper(k_count);
+    for (std::size_t i = 0; i < k_count; ++i) upper[i] = date_upper(cuts[i]);
+    for (Index r = 0; r < from.size(); ++r) {
+      while (k < k_count && upper[k] <= r) ++k;
+      from[r] = static_cast<Index>(k);
+    }
+  }
+  for (const Move& m : moves_) {
+    if (m.date < ref_lower_[m.account]) continue;
+    const Index f = from[m.date];
+    if (f < k_count) grid.add_movement(static_cast<int>(m.account), f, m.v);
+  }
+  for (const Move& m : adjustment_moves_) {
+    if (m.date < ref_lower_[m.account]) continue;
+    const Index f = from[m.date];
+    if (f < k_count) grid.add_adjustment(static_cast<int>(m.account), f, m.v);
+  }
+  return grid;
+}
+
+double LedgerView::account_balance(std::string_view account_id, std::string_view through) const {
+  const Index a = find_account(account_id);
+  if (a == NONE) return 0.0;
+  const std::string cut = through.empty() ? NO_CUTOFF : std::string(through);
+  if (cut < accounts_[a].ref) return 0.0;
+  return balances({cut}).balance(a, 0);
+}
+
+double LedgerView::total_balance(std::string_view through) const {
+  if (accounts_.empty()) return 0.0;
+  return balances({through.empty() ? std::string(NO_CUTOFF) : std::string(through)}).total(0);
+}
+
+std::vector<double> LedgerView::account_balances(std::string_view through) const {
+  const std::string cut = through.empty() ? NO_CUTOFF : std::string(through);
+  const ledger::BalanceGrid grid = balances({cut});
+  std::vector<double> out(accounts_.size(), 0.0);
+  // A row is asked about by its id, which names the first row that has it.
+  for (std::size_t a = 0; a < accounts_.size(); ++a)
+    if (accounts_[a].has_id) out[a] = grid.balance(find_account(accounts_[a].id), 0);
+  return out;
+}
+
+namespace {
+// Opening balances of every account whose balance date is exactly `first`, in table order.
+double opening_on(const std::vector<ledger::Account>& accounts, const std::string& first) {
+  double extra = 0.0;
+  for (const auto& a : accounts)
+    if (text_is(a.dataSaldo, first)) extra += a.saldoInicial;
+  return extra;
+}
+}  // namespace
+
+std::map<std::string, double> LedgerView::opening_balances(
+    const std::vector<std::string>& months) const {
+  std::vector<MonthDays> days;
+  std::vector<std::string> befores;
+  for (const auto& m : months) {
+    days.push_back(month_days(m));
+    befores.push_back(days.back().before);
+  }
+  std::map<std::string, double> out;
+  if (months.empty()) return out;
+  const auto cuts = sorted_unique(std::move(befores));
+  const ledger::BalanceGrid grid = balances(cuts);
+  for (std::size_t i = 0; i < months.size(); ++i)
+    out[months[i]] =
+        grid.total(cut_index(cuts, days[i].before)) + opening_on(accounts_, days[i].first);
+  return out;
+}
+
+// ---- the monthly summary ----
+
+ViewSummary LedgerView::summary(std::string_view m) const {
+  const MonthDays md = month_days(m);
+  const double extra = opening_on(accounts_, md.first);
+  const auto cuts = sorted_unique({md.before, md.last});
+  const ledger::BalanceGrid grid = balances(cuts);
+  const Cutoff last = cutoff(md.last);
+  const Index below =
+      static_cast<Index>(std::upper_bound(mes_keys_.begin(), mes_keys_.end(), m) - mes_keys_.begin());
+  const Index own = month_rank(m);
+
+  ViewSummary s;
+  std::vector<std::pair<ledger::Kind, double>> direct;
+  double a_receber = 0.0, a_pagar = 0.0;
+  for (Index e = 0; e < e_mes_.size(); ++e) {
+    if (e_mes_[e] >= below || e_status_[e] == CANCELADO) continue;
+    const double rest = pending_at(e, last);
+    const bool open = rest > 0;
+    const bool in_month = e_mes_[e] == own;
+    if (!open && !in_month) continue;
+    const ledger::Kind kind = e_kind_[e];
+    if (open) {
+      if (kind == ledger::Kind::Entrada) a_receber += rest;
+      if (kind == ledger::Kind::Saida) a_pagar += rest;
+    }
+    if (in_month) {
+      const double valor = e_valor_[e];
+      const bool paid = e_status_[e] == PAGO;
+      if (kind == ledger::Kind::Entrada) s.entradas += valor;
+      if (kind == ledger::Kind::Saida) s.saidas += valor;
+      if (paid && e_link_[e] == NONE) direct.emplace_back(kind, valor);
+      if (paid && e_blank_[e] == (BLANK_CONTA | BLANK_CARTAO)) ++s.semConta;
+      if (open) s.pendentes.push_back(e);
+      s.arr.push_back(e);
+    } else {
+      s.pendentes.push_back(e);
+    }
+  }
+
+  // Settlements dated in the month first, then the entries paid directly.
+  double recebido = 0.0, pago = 0.0;
+  auto add = [&](ledger::Kind k, double v) {
+    if (k == ledger::Kind::Entrada) recebido += v;
+    if (k == ledger::Kind::Saida) pago += v;
+  };
+  const Index lo = date_lower(md.first), hi = date_upper(md.last);
+  for (Index i = 0; i < s_date_.size(); ++i) {
+    const Index l = s_link_[i], d = s_date_[i];
+    if (l != NONE && s_active_[i] && d != NONE && d >= lo && d < hi)
+      add(link_kind_[l], s_valor_[i]);
+  }
+  for (const auto& [k, v] : direct) add(k, v);
+
+  s.recebido = round2(recebido);
+  s.pago = round2(pago);
+  s.aReceber = round2(a_receber);
+  s.aPagar = round2(a_pagar);
+  s.lucro = s.entradas - s.saidas;
+  s.saldoInicial = grid.total(cut_index(cuts, md.before)) + extra;
+  s.saldoFinal = grid.total(cut_index(cuts, md.last));
+  s.provisao = s.saldoFinal - s.aPagar + s.aReceber;
+  return s;
+}
+
+Summary LedgerView::summary_rows(std::string_view m) const {
+  const ViewSummary v = summary(m);
+  Summary s;
+  s.entradas = v.entradas;
+  s.saidas = v.saidas;
+  s.recebido = v.recebido;
+  s.pago = v.pago;
+  s.aReceber = v.aReceber;
+  s.aPagar = v.aPagar;
+  s.lucro = v.lucro;
+  s.saldoInicial = v.saldoInicial;
+  s.saldoFinal = v.saldoFinal;
+  s.provisao = v.provisao;
+  s.arr = entries().rows(v.arr);
+  s.pendentes = entries().rows(v.pendentes);
+  s.semConta = v.semConta;
+  return s;
+}
+
+// ---- the pages' per-card and per-account figures ----
+
+namespace {
+// Card or account rows by their id text (several rows may share one).
+std::unordered_multimap<std::string_view, std::size_t> rows_by_id(const ViewTable& t) {
+  std::unordered_multimap<std::string_view, std::size_t> out;
+  const int id = t.column("id");
+  for (std::size_t i = 0; i < t.size(); ++i)
+    if (const Field f = t.at(i, id); f.is_text()) out.emplace(f.text, i);
+  return out;
+}
+}  // namespace
+
+std::vector<double> LedgerView::card_invoices(std::string_view m) const {
+  const ViewTable& en = entries();
+  const int cartao = en.column("cartaoId");
+  const auto cards_by_id = rows_by_id(cards());
+  std::vector<double> out(cards().size(), 0.0);
+  for (Index e : month_entries(m)) {
+    if (e_status_[e] == CANCELADO || e_kind_[e] != ledger::Kind::Saida) continue;
+    const Field c = en.at(e, cartao);
+    if (!c.is_text() || c.text.empty()) continue;
+    auto [b, end] = cards_by_id.equal_range(c.text);
+    for (; b != end; ++b) out[b->second] += e_valor_[e];
+  }
+  return out;
+}
+
+std::vector<LedgerView::CardDue> LedgerView::card_dues(std::string_view m) const {
+  const ViewTable& en = entries();
+  const int cartao = en.column("cartaoId");
+  const auto cards_by_id = rows_by_id(cards());
+  std::vector<CardDue> out(cards().size());
+  const Cutoff none;
+  for (Index e : pending_entries(m)) {
+    if (e_kind_[e] != ledger::Kind::Saida) continue;
+    const Field c = en.at(e, cartao);
+    if (!c.is_text()) continue;
+    auto [b, end] = cards_by_id.equal_range(c.text);
+    if (b == end) continue;
+    const double rest = pending_at(e, none);
+    for (; b != end; ++b) out[b->second].total += rest;
+  }
+  for (Index e : month_entries(m)) {
+    if (e_status_[e] == CANCELADO || e_kind_[e] != ledger::Kind::Saida) continue;
+    const Field c = en.at(e, cartao);
+    if (!c.is_text()) continue;
+    auto [b, end] = cards_by_id.equal_range(c.text);
+    for (; b != end; ++b) out[b->second].month_purchases = true;
+  }
+  return out;
+}
+
+std::vector<LedgerView::AccountMonth> LedgerView::account_months(std::string_view m) const {
+  const MonthDays md = month_days(m);
+  const ViewTable& en = entries();
+  const int conta = en.column("contaId");
+  const auto accounts_by_id = rows_by_id(accounts());
+  std::vector<AccountMonth> out(accounts_.size());
+  for (Index e : month_entries(m)) {
+    if (e_status_[e] != PAGO || !(e_blank_[e] & BLANK_CARTAO)) continue;
+    const Field c = en.at(e, conta);
+    if (!c.is_text()) continue;
+    auto [b, end] = accounts_by_id.equal_range(c.text);
+    for (; b != end; ++b) {
+      if (e_kind_[e] == ledger::Kind::Entrada) out[b->second].entradas += e_valor_[e];
+      if (e_kind_[e] == ledger::Kind::Saida) out[b->second].saidas += e_valor_[e];
+    }
+  }
+  const std::vector<double> balance = account_balances(md.last);
+  for (std::size_t a = 0; a < out.size(); ++a) out[a].balance = balance[a];
+  return out;
+}
+
+std::size_t LedgerView::memory_bytes() const {
+  std::size_t n = sizeof *this;
+  for (const ViewTable& t : tables_) n += t.memory_bytes();
+  n += bytes(e_valor_) + bytes(e_status_) + bytes(e_kind_) + bytes(e_mes_) + bytes(e_link_) +
+       bytes(e_blank_) + bytes(mes_at_) + bytes(by_mes_) + bytes(s_link_) + bytes(s_date_) +
+       bytes(s_active_) + bytes(s_settles_) + bytes(s_valor_) + bytes(link_at_) +
+       bytes(link_rows_) + bytes(link_kind_) + bytes(e_plain_) + bytes(e_full_) + bytes(link_all_) + bytes(link_need_) + bytes(ref_lower_) +
+       bytes(moves_) + bytes(adjustment_moves_) + bytes(entry_first_) +
+       bytes(account_first_);
+  for (const auto* list : {&dates_, &mes_keys_, &months_})
+    for (const std::string& s : *list) n += sizeof s + (s.size() > 15 ? s.capacity() : 0);
+  // The id indexes: 32-byte buckets at most a quarter empty, plus a little.
+  n += entry_ids_.memory_bytes() + account_ids_.memory_bytes();
+  return n;
+}
+
+}  // namespace valtemo

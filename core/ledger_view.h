@@ -1,0 +1,271 @@
+#pragma once
+// The ledger in memory: every row of the seven tables read once, in one read transaction
+// (of the two large tables, the columns the rules and the pages' lists read), with the
+// columns the rules use kept apart in compact arrays and indexes by id, by entry month, by
+// settlement entry and by account. A page asks the store for the current view
+// once per build and answers every per-row question from it, instead of one query per row.
+//
+// A view never changes after it is made. Every answer gives the very double of the Store
+// operation of the same name (the same additions in the same table order), so a page may
+// switch from one to the other without a cent of difference.
+
+#include <sqlite3.h>
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/ledger_scan.h"
+#include "core/summary.h"
+#include "core/value.h"
+
+namespace valtemo {
+
+enum class Stored : unsigned char { Null, Integer, Real, Text, Blob };
+
+// One stored value of a view. Its text lives as long as the view.
+struct Field {
+  Stored type = Stored::Null;
+  std::int64_t integer = 0;
+  double number = 0.0;    // an integer or real as a double, 0 otherwise (how amounts add)
+  std::string_view text;  // a text's (or blob's) bytes
+  bool is_null() const { return type == Stored::Null; }
+  bool is_text() const { return type == Stored::Text; }
+  bool is(std::string_view t) const { return type == Stored::Text && text == t; }
+  // Empty text or null: "no account", "no card".
+  bool blank() const { return type == Stored::Null || (type == Stored::Text && text.empty()); }
+  // As the generic reads give it (a blob as a text of its bytes).
+  Value value() const;
+};
+
+// Every row of one table, in table order, with the table's columns in stored order.
+class ViewTable {
+ public:
+  std::size_t size() const { return rows_; }
+  const std::vector<std::string>& columns() const { return names_; }
+  // Position of a column, or -1 when the table has none of that name.
+  int column(std::string_view name) const;
+  // A null field for col < 0.
+  Field at(std::size_t row, int col) const;
+  Field at(std::size_t row, std::string_view name) const { return at(row, column(name)); }
+  // The row record as Store::all gives it, with the view's columns of the table.
+  Row row(std::size_t i) const;
+  Rows rows(std::span<const std::uint32_t> which) const;
+  std::size_t memory_bytes() const;
+
+ private:
+  friend class LedgerViewBuilder;
+  // A type byte with this bit holds a text of up to 8 bytes kept in the cell, its length
+  // in the low bits.
+  static constexpr unsigned char INLINE = 0x80;
+  std::vector<std::string> names_;
+  std::size_t rows_ = 0;
+  std::vector<Stored> type_;          // rows x columns
+  std::vector<std::uint64_t> cell_;   // integer or double bits, a short text, or offset << 32 | length
+  std::string arena_;                 // every text and blob, one after another
+};
+
+// The numbers of a monthly summary, with its two lists as entry positions in the view.
+struct ViewSummary {
+  double entradas = 0.0, saidas = 0.0, recebido = 0.0, pago = 0.0, aReceber = 0.0,
+         aPagar = 0.0, lucro = 0.0, saldoInicial = 0.0, saldoFinal = 0.0, provisao = 0.0;
+  std::vector<std::uint32_t> arr, pendentes;
+  std::int64_t semConta = 0;
+};
+
+class LedgerView {
+ public:
+  // The columns a view keeps of the two large tables: those the rules and the pages'
+  // lists read, in table order. Every column of the other five. A page that needs a
+  // whole entry or settlement (the entry form, the settlement details) reads that one
+  // record from the store; reading every column of every row would cost twice the plain
+  // pass the view is measured against.
+  static constexpr std::string_view ENTRY_COLUMNS[] = {
+      "id",     "mes",     "data",     "vencimento", "tipo",    "categoria",   "descricao",
+      "valor",  "status",  "contaId",  "cartaoId",   "parcelas", "parcelaAtual"};
+  static constexpr std::string_view SETTLEMENT_COLUMNS[] = {
+      "id", "lancamentoId", "data", "contaId", "principal", "desconto", "valor",
+      "criadoEm", "status", "saldoDepois"};
+
+  using Index = std::uint32_t;
+  using Indexes = std::vector<Index>;
+  static constexpr Index NONE = 0xffffffffu;
+
+  enum class Effective : unsigned char { Pendente, Pago, Cancelado };
+
+  // A cut-off date looked up once, for the many entries asked about at that date.
+  struct Cutoff {
+    bool none = true;   // no cut-off: every date counts
+    Index upper = 0;    // dates of the view ranked below this are <= the cut-off
+  };
+
+  // Reads every table of the connection in one read transaction (inside the
+  // connection's own transaction when one is open). data_version, when given, receives
+  // PRAGMA data_version as read inside that transaction.
+  static std::shared_ptr<const LedgerView> read(sqlite3* db, std::int64_t* data_version = nullptr);
+
+  const ViewTable& entries() const { return tables_[ENTRIES]; }
+  const ViewTable& settlements() const { return tables_[SETTLEMENTS]; }
+  const ViewTable& adjustments() const { return tables_[ADJUSTMENTS]; }
+  const ViewTable& accounts() const { return tables_[ACCOUNTS]; }
+  const ViewTable& cards() const { return tables_[CARDS]; }
+  const ViewTable& categories() const { return tables_[CATEGORIES]; }
+  const ViewTable& month_rows() const { return tables_[MONTHS]; }
+
+  // The first row with that id text, or NONE.
+  Index find_entry(std::string_view id) const;
+  Index find_settlement(std::string_view id) const;
+  Index find_account(std::string_view id) const;
+
+  // Store::months: the month keys of the month rows and of the entries, ascending.
+  const std::vector<std::string>& months() const { return months_; }
+  // Number of entries of every month key that entries name, whatever their status.
+  std::map<std::string, std::int64_t> entry_counts() const;
+  // The entries whose mes is m, every status, in table order (Store::all "mes=?").
+  Indexes month_entries(std::string_view m) const;
+
+  Cutoff cutoff(std::string_view through) const;
+  // Store::remaining of entry e.
+  double remaining(Index e, std::string_view through = {}) const { return remaining(e, cutoff(through)); }
+  double remaining(Index e, const Cutoff& c) const;
+  // Cancelado as stored; otherwise Pendente while something remains at the cut-off.
+  Effective effective_status(Index e, const Cutoff& c) const;
+  // Store::pending_entries.
+  Indexes pending_entries(std::string_view m, bool prior_only = false) const;
+  // Store::entry_settlements of entry e's id, as positions in settlements().
+  Indexes entry_settlements(Index e, bool active_only = true) const;
+  // The settlements dated m-01 to m-31 (as text), every status, in table order: what the
+  // settlements history lists before it drops those whose entry is gone.
+  Indexes month_settlements(std::string_view m) const;
+
+  // Store::account_balance (0 for an unknown id) and Store::total_balance.
+  double account_balance(std::string_view account_id, std::string_view through = {}) const;
+  double total_balance(std::string_view through = {}) const;
+  // The balance of every account row at one cut-off, in table order.
+  std::vector<double> account_balances(std::string_view through = {}) const;
+  // Store::opening_balances.
+  std::map<std::string, double> opening_balances(const std::vector<std::string>& months) const;
+  // Store::summary, its lists as positions; summary_rows gives them as row records.
+  ViewSummary summary(std::string_view m) const;
+  Summary summary_rows(std::string_view m) const;
+
+  // The cards page's invoice of each card row for month m: the valor of the month's
+  // expenses that are not cancelled and carry that card's id, added in table order.
+  std::vector<double> card_invoices(std::string_view m) const;
+  // The dashboard's due tile of each card row for month m: the pending balance, with no
+  // cut-off, of each open expense of the summary's pendentes that carries the card's id,
+  // added in their order; and whether the month has expenses on that card.
+  struct CardDue {
+    double total = 0.0;
+    bool month_purchases = false;
+  };
+  std::vector<CardDue> card_dues(std::string_view m) const;
+  // The accounts page's tile of each account row for month m: the valor of the month's
+  // paid entries without card that name the account, income and expense apart, and the
+  // account's balance at the month's last day.
+  struct AccountMonth {
+    double entradas = 0.0, saidas = 0.0, balance = 0.0;
+  };
+  std::vector<AccountMonth> account_months(std::string_view m) const;
+
+  // Bytes the view holds (its arrays' capacity).
+  std::size_t memory_bytes() const;
+
+ private:
+  friend class LedgerViewBuilder;
+  enum { MONTHS, CATEGORIES, CARDS, ACCOUNTS, ADJUSTMENTS, SETTLEMENTS, ENTRIES, TABLES };
+  enum Status : unsigned char { OTHER, PENDENTE, PAGO, CANCELADO };
+  enum : unsigned char { BLANK_CONTA = 1, BLANK_CARTAO = 2 };
+
+  // Texts to numbers 0, 1, 2... in order of first sight, the texts staying where the view
+  // keeps them: 8-byte slots hold the whole table of 100,000 entry ids in the cache.
+  class TextIndex {
+   public:
+    void reserve(std::size_t n);
+    Index intern(std::string_view key) { return intern(key, hash(key)); }
+    Index find(std::string_view key) const { return find(key, hash(key)); }
+    // With the key's hash already taken, so a loop can fetch the slot ahead of its use.
+    Index intern(std::string_view key, std::uint64_t h);
+    Index find(std::string_view key, std::uint64_t h) const;
+    void prefetch(std::uint64_t h) const {
+      __builtin_prefetch(&slots_[static_cast<std::size_t>(h) & (slots_.size() - 1)]);
+    }
+    static std::uint64_t hash(std::string_view key);
+    std::size_t size() const { return keys_.size(); }
+    std::size_t memory_bytes() const;
+
+   private:
+    struct Slot {
+      std::uint32_t tag;
+      Index number;
+    };
+    std::size_t probe(std::string_view key, std::uint64_t h) const;
+    void grow();
+    std::vector<Slot> slots_ = std::vector<Slot>(16, Slot{0, NONE});
+    std::vector<std::string_view> keys_;
+  };
+
+  struct Move {
+    Index account;
+    Index date;  // rank of its date text, NONE when it has none
+    double v;
+  };
+
+  Index date_lower(std::string_view d) const;  // ranks of dates < d
+  Index date_upper(std::string_view d) const;  // ranks of dates <= d
+  Index month_rank(std::string_view m) const;  // NONE unless an entry has exactly mes m
+  // The grid of every account's balance at sorted, distinct cut-offs.
+  ledger::BalanceGrid balances(std::vector<std::string> cuts) const;
+  // The active settled amount of link l up to the cut-off.
+  double settled(Index link, const Cutoff& c) const;
+  double pending_at(Index e, const Cutoff& c) const;
+
+  ViewTable tables_[TABLES];
+
+  // Entries, by position.
+  std::vector<double> e_valor_;
+  std::vector<unsigned char> e_status_;
+  std::vector<ledger::Kind> e_kind_;
+  std::vector<Index> e_mes_;   // rank in mes_keys_, NONE for a mes that is not a text
+  std::vector<Index> e_link_;  // the link of its id when a settlement names it, else NONE
+  std::vector<unsigned char> e_blank_;  // BLANK_CONTA | BLANK_CARTAO
+  std::vector<double> e_plain_;         // pending balance while no settlement counts
+  std::vector<double> e_full_;          // and once every active one counts
+  // By entry month: mes_keys_ ascending, the entries of key k at by_mes_[mes_at_[k]..].
+  std::vector<std::string> mes_keys_;
+  std::vector<Index> mes_at_, by_mes_;
+
+  // Settlements, by position.
+  std::vector<Index> s_link_, s_date_;
+  std::vector<unsigned char> s_active_;
+  std::vector<double> s_settles_;  // principal + desconto
+  std::vector<double> s_valor_;
+  // By settlement entry: the settlements of link l at link_rows_[link_at_[l]..link_at_[l+1]].
+  std::vector<Index> link_at_, link_rows_;
+  // Links are the numbers of entry ids (entry_ids_): the first entry of an id gives the type.
+  std::vector<ledger::Kind> link_kind_;
+  std::vector<double> link_all_;  // principal + desconto of every active one, in order
+  // One past the latest date rank of its active settlements: a cut-off ranked at or
+  // above it counts them all. NONE when one is undated (it counts only without cut-off).
+  std::vector<Index> link_need_;
+
+  // By account: what moves each account (the first account row of an id), in the order
+  // the balances add them.
+  std::vector<ledger::Account> accounts_;
+  std::vector<Index> ref_lower_;  // per account: ranks below its reference date
+  std::vector<Move> moves_, adjustment_moves_;
+
+  // Every date text of entries, settlements and adjustments, ascending.
+  std::vector<std::string> dates_;
+
+  TextIndex entry_ids_, account_ids_;
+  std::vector<Index> entry_first_, account_first_;
+
+  std::vector<std::string> months_;
+};
+
+}  // namespace valtemo

@@ -1,0 +1,46 @@
+#include "core/month_days.h"
+
+#include <charconv>
+
+#include "core/errors.h"
+#include "core/values.h"
+
+namespace valtemo {
+
+namespace {
+
+int key_number(std::string_view s) {
+  int v = 0;
+  auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
+  if (s.empty() || ec != std::errc() || p != s.data() + s.size())
+    throw ConversionError("não é um número: '" + std::string(s) + "'");
+  return v;
+}
+
+std::string two(int v) {
+  std::string s = std::to_string(v);
+  return s.size() < 2 ? "0" + s : s;
+}
+
+std::string four(int v) {
+  std::string s = std::to_string(v);
+  return std::string(s.size() < 4 ? 4 - s.size() : 0, '0') + s;
+}
+
+}  // namespace
+
+MonthDays month_days(std::string_view m) {
+  const int year = key_number(m.substr(0, 4));
+  const int month = key_number(m.size() > 5 ? m.substr(5) : std::string_view{});
+  if (month < 1 || month > 12) throw FormatError("mês fora de 1 a 12: " + std::string(m));
+  if (year < 1) throw FormatError("ano inválido: " + std::string(m));
+  MonthDays d;
+  d.first = std::string(m) + "-01";
+  d.last = std::string(m) + "-" + two(days_in_month(year, month));
+  const int py = month == 1 ? year - 1 : year;
+  const int pm = month == 1 ? 12 : month - 1;
+  d.before = four(py) + "-" + two(pm) + "-" + two(days_in_month(py < 1 ? 4 : py, pm));
+  return d;
+}
+
+}  // namespace valtemo

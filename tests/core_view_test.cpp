@@ -1,0 +1,368 @@
+#include <gtest/gtest.h>
+
+#include <SQLiteCpp/Database.h>
+#include <SQLiteCpp/Statement.h>
+
+#include <cstring>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "core/errors.h"
+#include "core/ledger_view.h"
+#include "core/money_math.h"
+#include "core/month_days.h"
+#include "core/schema.h"
+#include "core/store.h"
+#include "random_ledger.h"
+
+namespace valtemo {
+namespace {
+
+// Bit equality, so -0.0 against 0.0 or a last-digit difference shows.
+bool same(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+
+// The store's rows cut to the columns the view keeps of their table.
+Rows project(const Rows& rows, const ViewTable& t) {
+  Rows out;
+  for (const Row& r : rows) {
+    Row p;
+    for (const std::string& c : t.columns()) p.set(c, r.get(c));
+    out.push_back(std::move(p));
+  }
+  return out;
+}
+
+class ViewVsStore : public test::RandomLedger {
+ protected:
+  ViewVsStore() {
+    // Tables as an older program made them, without NOT NULL, so that rows restored from
+    // old backups can hold nulls where the current schema refuses them.
+    for (const char* name : {"lancamentos", "baixas", "ajustes_contas"}) {
+      const Table& t = require_table(name);
+      std::string sql = "CREATE TABLE " + std::string(t.name) + " (";
+      for (const Column& c : t.columns) {
+        if (&c != t.columns.data()) sql += ", ";
+        sql += std::string(c.name) +
+               (c.type == ColumnType::Text ? " TEXT" : c.type == ColumnType::Real ? " REAL" : " INTEGER");
+        if (c.name == "id") sql += " PRIMARY KEY";
+      }
+      store.con().exec("DROP TABLE " + std::string(t.name));
+      store.con().exec(sql + ")");
+    }
+    store.con().exec("DELETE FROM cartoes");
+    for (const char* id : {"cartao", "c1"})
+      store.con().exec(std::string("INSERT INTO cartoes (id, nome) VALUES ('") + id + "', 'n')");
+    store.con().exec("INSERT INTO cartoes (id, nome) VALUES (NULL, 'sem id')");
+  }
+
+  void expect_same_summary(const Summary& got, Summary want, const ViewTable& entries) {
+    want.arr = project(want.arr, entries);
+    want.pendentes = project(want.pendentes, entries);
+    const std::pair<const char*, std::pair<double, double>> fields[] = {
+        {"entradas", {got.entradas, want.entradas}},
+        {"saidas", {got.saidas, want.saidas}},
+        {"recebido", {got.recebido, want.recebido}},
+        {"pago", {got.pago, want.pago}},
+        {"aReceber", {got.aReceber, want.aReceber}},
+        {"aPagar", {got.aPagar, want.aPagar}},
+        {"lucro", {got.lucro, want.lucro}},
+        {"saldoInicial", {got.saldoInicial, want.saldoInicial}},
+        {"saldoFinal", {got.saldoFinal, want.saldoFinal}},
+        {"provisao", {got.provisao, want.provisao}}};
+    for (const auto& [name, v] : fields)
+      EXPECT_TRUE(same(v.first, v.second)) << name << ": " << v.first << " vs " << v.second;
+    EXPECT_EQ(got.semConta, want.semConta);
+    EXPECT_TRUE(got.arr == want.arr) << got.arr.size() << " vs " << want.arr.size();
+    EXPECT_TRUE(got.pendentes == want.pendentes)
+        << got.pendentes.size() << " vs " << want.pendentes.size();
+  }
+
+  // The pages' per-card and per-account figures, read straight from the Store calls the
+  // pages describe.
+  void expect_page_figures(const LedgerView& v, const std::string& m) {
+    const Summary s = store.summary(m);
+    const Rows cards = store.all("cartoes");
+    const auto invoices = v.card_invoices(m);
+    const auto dues = v.card_dues(m);
+    ASSERT_EQ(invoices.size(), cards.size());
+    ASSERT_EQ(dues.size(), cards.size());
+    for (std::size_t c = 0; c < cards.size(); ++c) {
+      const Value& id = cards[c].get("id");
+      double invoice = 0.0, due = 0.0;
+      bool purchases = false;
+      for (const Row& e : s.arr) {
+        if (!text_is(e.get("tipo"), "saida") || !e.get("cartaoId").is_text()) continue;
+        const std::string& card = e.get("cartaoId").as_text();
+        if (!card.empty() && id.is_text() && card == id.as_text())
+          invoice += e.get("valor").number_or();
+        if (id.is_text() && card == id.as_text()) purchases = true;
+      }
+      for (const Row& e : s.pendentes)
+        if (text_is(e.get("tipo"), "saida") && id.is_text() && text_is(e.get("cartaoId"), id.as_text()))
+          due += store.remaining(e);
+      EXPECT_TRUE(same(invoices[c], invoice)) << "card " << c << ": " << invoices[c] << " vs " << invoice;
+      EXPECT_TRUE(same(dues[c].total, due)) << "card " << c << ": " << dues[c].total << " vs " << due;
+      EXPECT_EQ(dues[c].month_purchases, purchases) << "card " << c;
+    }
+    const Rows accounts = store.all("contas");
+    const auto tiles = v.account_months(m);
+    ASSERT_EQ(tiles.size(), accounts.size());
+    for (std::size_t a = 0; a < accounts.size(); ++a) {
+      const Value& id = accounts[a].get("id");
+      double in = 0.0, out = 0.0;
+      for (const Row& e : s.arr) {
+        if (!id.is_text() || !text_is(e.get("contaId"), id.as_text()) ||
+            !text_is(e.get("status"), "Pago") || truthy(e.get("cartaoId")))
+          continue;
+        if (text_is(e.get("tipo"), "entrada")) in += e.get("valor").number_or();
+        if (text_is(e.get("tipo"), "saida")) out += e.get("valor").number_or();
+      }
+      EXPECT_TRUE(same(tiles[a].entradas, in)) << "account " << a;
+      EXPECT_TRUE(same(tiles[a].saidas, out)) << "account " << a;
+      EXPECT_TRUE(same(tiles[a].balance, store.account_balance(id, month_days(m).last)))
+          << "account " << a;
+    }
+  }
+};
+
+TEST_F(ViewVsStore, EveryAnswerIsTheStoreOperationsDouble) {
+  for (unsigned seed : {1u, 2u, 3u, 4u}) {
+    SCOPED_TRACE(seed);
+    for (const char* t : {"contas", "lancamentos", "baixas", "ajustes_contas"})
+      store.con().exec(std::string("DELETE FROM ") + t);
+    ids.clear();
+    store.transaction([&] { build_random_ledger(seed, /*odd_rows=*/seed != 4); });
+    const auto view = store.view();
+    const LedgerView& v = *view;
+
+    EXPECT_EQ(v.months(), store.months());
+    {
+      std::map<std::string, std::int64_t> counts;
+      SQLite::Statement q(store.con(), "SELECT mes, COUNT(*) FROM lancamentos WHERE typeof(mes)='text' GROUP BY mes");
+      while (q.executeStep()) counts[q.getColumn(0).getString()] = q.getColumn(1).getInt64();
+      EXPECT_EQ(v.entry_counts(), counts);
+    }
+
+    std::vector<std::string> months = {"2024-12"};
+    for (int y = 2025; y <= 2026; ++y)
+      for (int m = 1; m <= 12; ++m) {
+        char buf[32];
+        std::snprintf(buf, sizeof buf, "%04d-%02d", y, m);
+        months.push_back(buf);
+      }
+    months.push_back("2027-01");
+    const auto opening = store.opening_balances(months);
+    const auto view_opening = v.opening_balances(months);
+    ASSERT_EQ(view_opening.size(), opening.size());
+    for (const std::string& m : months) {
+      SCOPED_TRACE(m);
+      EXPECT_TRUE(same(view_opening.at(m), opening.at(m)));
+      expect_same_summary(v.summary_rows(m), store.summary(m), v.entries());
+      for (bool prior : {false, true})
+        EXPECT_TRUE(v.entries().rows(v.pending_entries(m, prior)) ==
+                    project(store.pending_entries(m, prior), v.entries()));
+      EXPECT_TRUE(v.entries().rows(v.month_entries(m)) ==
+                  project(store.all("lancamentos", "mes=?", {m}), v.entries()));
+      EXPECT_TRUE(v.settlements().rows(v.month_settlements(m)) ==
+                  project(store.all("baixas", "data>=? AND data<=?", {m + "-01", m + "-31"}),
+                          v.settlements()));
+      expect_page_figures(v, m);
+    }
+
+    // Every entry at several cut-offs, including dates that are no stored date.
+    const Rows entries = store.all("lancamentos");
+    ASSERT_EQ(v.entries().size(), entries.size());
+    const Rows kept = project(entries, v.entries());
+    ASSERT_EQ(v.entries().columns(),
+              std::vector<std::string>(std::begin(LedgerView::ENTRY_COLUMNS), std::end(LedgerView::ENTRY_COLUMNS)));
+    for (const std::string through : {"", "2025-06-30", "2025-09-15", "2026-02-28", "2026-1", "9"}) {
+      SCOPED_TRACE(through);
+      const LedgerView::Cutoff cut = v.cutoff(through);
+      for (LedgerView::Index i = 0; i < entries.size(); ++i) {
+        const Row& e = entries[i];
+        ASSERT_TRUE(v.entries().row(i) == kept[i]);
+        const double want = store.remaining(e, through);
+        EXPECT_TRUE(same(v.remaining(i, cut), want)) << i << ": " << v.remaining(i, cut) << " vs " << want;
+        const auto eff = text_is(e.get("status"), "Cancelado") ? LedgerView::Effective::Cancelado
+                         : want > 0                            ? LedgerView::Effective::Pendente
+                                                               : LedgerView::Effective::Pago;
+        EXPECT_EQ(v.effective_status(i, cut), eff) << i;
+      }
+    }
+    for (LedgerView::Index i = 0; i < entries.size(); ++i)
+      for (bool active : {true, false})
+        EXPECT_TRUE(v.settlements().rows(v.entry_settlements(i, active)) ==
+                    project(store.entry_settlements(entries[i].get("id"), active), v.settlements()))
+            << i;
+    for (const std::string& id : ids) {
+      const auto row = store.one("lancamentos", "id", id);
+      const LedgerView::Index i = v.find_entry(id);
+      ASSERT_EQ(row.has_value(), i != LedgerView::NONE) << id;
+      if (row) {
+        EXPECT_TRUE(v.entries().row(i) == project({*row}, v.entries())[0]);
+      }
+    }
+
+    const Rows settlements = store.all("baixas");
+    for (std::size_t i = 0; i < settlements.size(); i += 7) {
+      const Value& id = settlements[i].get("id");
+      if (!id.is_text()) continue;
+      const LedgerView::Index found = v.find_settlement(id.as_text());
+      ASSERT_NE(found, LedgerView::NONE);
+      EXPECT_TRUE(v.settlements().row(found) ==
+                  project({*store.one("baixas", "id", id)}, v.settlements())[0]);
+    }
+    EXPECT_EQ(v.find_settlement("nenhuma"), LedgerView::NONE);
+
+    const Rows accounts = store.all("contas");
+    for (const std::string through :
+         {"", "2025-03-31", "2025-09-14", "2025-09-15", "2026-12-31", "junho", "2025-07-05"}) {
+      SCOPED_TRACE(through);
+      const auto all = v.account_balances(through);
+      ASSERT_EQ(all.size(), accounts.size());
+      for (std::size_t a = 0; a < accounts.size(); ++a) {
+        const Value& id = accounts[a].get("id");
+        const double want = store.account_balance(id, through);
+        EXPECT_TRUE(same(all[a], want)) << a << ": " << all[a] << " vs " << want;
+        if (id.is_text()) {
+          EXPECT_TRUE(same(v.account_balance(id.as_text(), through), want)) << a;
+        }
+      }
+      EXPECT_TRUE(same(v.total_balance(through), store.total_balance(through)));
+    }
+    EXPECT_EQ(v.account_balance("ninguem"), 0.0);
+  }
+}
+
+TEST_F(ViewVsStore, MalformedMonthKeysFailAsTheStoreFails) {
+  const auto v = store.view();
+  EXPECT_THROW(v->summary("2026-13"), FormatError);
+  EXPECT_THROW(v->summary("abcd-01"), ConversionError);
+  EXPECT_THROW(v->pending_entries("2026-x"), ConversionError);
+  EXPECT_THROW(v->opening_balances({"2026-01", "2026"}), ConversionError);
+  EXPECT_TRUE(v->opening_balances({}).empty());
+  EXPECT_TRUE(v->month_entries("2031-01").empty());
+}
+
+TEST_F(ViewVsStore, AnOlderTableWithoutSomeColumnsIsStillRead) {
+  store.con().exec("DROP TABLE lancamentos");
+  store.con().exec("CREATE TABLE lancamentos (id TEXT PRIMARY KEY, mes TEXT, data TEXT, tipo TEXT, "
+                   "valor REAL, status TEXT, contaId TEXT, cartaoId TEXT)");
+  const std::string conta = account("A", 10.0);
+  store.con().exec("INSERT INTO lancamentos VALUES ('e1', '2026-09', '2026-09-02', 'entrada', 5, "
+                   "'Pago', '" + conta + "', '')");
+  const auto v = store.view();
+  EXPECT_EQ(v->entries().column("parcelas"), -1);
+  EXPECT_TRUE(v->entries().at(0, "descricao").is_null());
+  expect_same_summary(v->summary_rows("2026-09"), store.summary("2026-09"), v->entries());
+  EXPECT_TRUE(same(v->account_balance(conta), store.account_balance(conta)));
+}
+
+// ---------------------------------------------------------------------------------------
+// Freshness: a view is served again only while nothing could have changed it.
+
+class ViewFreshness : public test::Ledger {
+ protected:
+  ViewFreshness() { conta = account("Banco", 100.0); }
+  std::string conta;
+};
+
+TEST_F(ViewFreshness, AnUnchangedStoreHandsBackTheSameView) {
+  const auto a = store.view();
+  EXPECT_EQ(store.view(), a);
+  // Reads, a refused write and an empty transaction change nothing.
+  store.all("lancamentos");
+  store.summary("2026-09");
+  EXPECT_THROW(store.settle("nenhum", "10/09/2026", conta, 1.0), UserError);
+  store.transaction([] {});
+  EXPECT_EQ(store.view(), a);
+  // Another connection that only reads changes nothing either.
+  SQLite::Database other(store.path().string(), SQLite::OPEN_READWRITE);
+  SQLite::Statement q(other, "SELECT COUNT(*) FROM lancamentos");
+  q.executeStep();
+  EXPECT_EQ(store.view(), a);
+}
+
+TEST_F(ViewFreshness, EveryKindOfChangeMakesTheNextViewNew) {
+  struct Case {
+    const char* what;
+    std::function<void()> change;
+  };
+  const Case cases[] = {
+      {"a write through the store",
+       [this] { entry("2026-09", "2026-09-10", "saida", 5.0, "Pendente"); }},
+      {"a settlement",
+       [this] {
+         const std::string id = store.view()->entries().at(0, "id").value().as_text();
+         store.settle(id, "11/09/2026", conta, 1.0);
+       }},
+      {"a write by a second connection",
+       [this] {
+         SQLite::Database other(store.path().string(), SQLite::OPEN_READWRITE);
+         other.exec("UPDATE lancamentos SET valor = valor + 1");
+       }},
+      {"a restore", [this] { store.restore_text(store.backup_text()); }},
+      {"a reopen", [this] { store.open(store.path()); }},
+      {"a deletion", [this] { store.remove("contas", "id", conta); }},
+      {"a table made anew on the store's connection",
+       [this] {
+         store.con().exec("DROP TABLE lancamentos");
+         store.con().exec(std::string(require_table("lancamentos").create_sql));
+       }},
+  };
+  entry("2026-09", "2026-09-10", "saida", 5.0, "Pendente");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto before = store.view();
+    const Rows rows_before = before->entries().rows([&] {
+      std::vector<std::uint32_t> all(before->entries().size());
+      for (std::uint32_t i = 0; i < all.size(); ++i) all[i] = i;
+      return all;
+    }());
+    c.change();
+    const auto after = store.view();
+    EXPECT_NE(after, before);
+    EXPECT_EQ(store.view(), after);
+    // The new view holds what the store now reads; the old one still holds what it read.
+    EXPECT_EQ(after->entries().size(), store.all("lancamentos").size());
+    EXPECT_EQ(after->accounts().size(), store.all("contas").size());
+    EXPECT_TRUE(same(after->total_balance(), store.total_balance()));
+    EXPECT_EQ(before->entries().size(), rows_before.size());
+  }
+}
+
+TEST_F(ViewFreshness, AViewReadInsideATransactionIsNeverKept) {
+  const auto outside = store.view();
+  std::shared_ptr<const LedgerView> inside;
+  EXPECT_THROW(store.transaction([&] {
+                 entry("2026-09", "2026-09-10", "saida", 5.0, "Pendente");
+                 inside = store.view();
+                 EXPECT_EQ(inside->entries().size(), 1u);
+                 EXPECT_NE(store.view(), inside);
+                 throw std::runtime_error("desfeito");
+               }),
+               std::runtime_error);
+  // The rolled-back row is in no view served afterwards.
+  const auto after = store.view();
+  EXPECT_NE(after, inside);
+  EXPECT_EQ(after->entries().size(), 0u);
+  EXPECT_EQ(store.view(), after);
+}
+
+TEST_F(ViewFreshness, AViewOutlivesItsStoreAndItsConnection) {
+  entry("2026-09", "2026-09-10", "entrada", 7.5, "Pendente", conta);
+  std::shared_ptr<const LedgerView> v;
+  {
+    Store other(store.path());
+    v = other.view();
+  }
+  store.open(store.path());
+  ASSERT_EQ(v->entries().size(), 1u);
+  EXPECT_EQ(v->summary("2026-09").aReceber, 7.5);
+  EXPECT_EQ(v->entries().at(0, "descricao").text, "d");
+}
+
+}  // namespace
+}  // namespace valtemo
