@@ -1,8 +1,7 @@
 #include "core/month_days.h"
 
-#include <charconv>
-
 #include "core/errors.h"
+#include "core/text.h"
 #include "core/values.h"
 
 namespace valtemo {
@@ -10,11 +9,11 @@ namespace valtemo {
 namespace {
 
 int key_number(std::string_view s) {
-  int v = 0;
-  auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
-  if (s.empty() || ec != std::errc() || p != s.data() + s.size())
+  auto v = read_whole(s);
+  // Years and months fit an int by far; a larger number is as malformed as a word.
+  if (!v || *v < -1000000 || *v > 1000000)
     throw ConversionError("não é um número: '" + std::string(s) + "'");
-  return v;
+  return static_cast<int>(*v);
 }
 
 std::string two(int v) {
