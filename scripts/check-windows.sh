@@ -18,7 +18,7 @@ trap 'rm -rf "$tmp"' EXIT
 
 # Only these Linux headers: the whole of /usr/include would shadow mingw's own.
 mkdir -p "$tmp/include" "$tmp/generated/core"
-for h in SQLiteCpp nlohmann sqlite3.h sqlite3ext.h; do
+for h in SQLiteCpp nlohmann unicode sqlite3.h sqlite3ext.h; do
   [ -e "/usr/include/$h" ] || { echo "check-windows: /usr/include/$h missing" >&2; exit 1; }
   ln -s "/usr/include/$h" "$tmp/include/$h"
 done

@@ -7,7 +7,7 @@ packages=(
   g++ clang-14 cmake make pkg-config
   tcl-dev tk-dev
   libsqlite3-dev libsqlitecpp-dev
-  nlohmann-json3-dev libcurl4-openssl-dev uuid-dev
+  nlohmann-json3-dev libcurl4-openssl-dev uuid-dev libicu-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xauth xdotool twm
   fonts-liberation fonts-noto-color-emoji
