@@ -138,6 +138,9 @@ class App {
   // An error that ended a callback outside notice: written to standard error and shown in
   // notice's error box, unless a box of the shell is already open or on its way.
   void background_error(const std::string& text);
+  // A modal message box over `parent` (a page dialog or the main window); its answer, or
+  // "" when it could not be shown.
+  std::string message_box_on(const std::string& parent, const tk::Words& options);
 
   // Borderless window behaviour.
   std::string _centered_start_geometry();

@@ -15,8 +15,10 @@ constexpr const char* ERROR_TITLE = "Não foi possível concluir";
 
 std::string error_text(const std::exception& e) { return user_message(e); }
 
-std::string App::message_box(const tk::Words& options) {
-  tk::Words words{"tk_messageBox", "-parent", root};
+std::string App::message_box(const tk::Words& options) { return message_box_on(root, options); }
+
+std::string App::message_box_on(const std::string& parent, const tk::Words& options) {
+  tk::Words words{"tk_messageBox", "-parent", parent};
   words.insert(words.end(), options.begin(), options.end());
   // Tk's boxes share one window name: a second one would take the first one's place.
   box_open_ = true;
