@@ -2,7 +2,9 @@
 // the real Tk under Xvfb.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <ctime>
+#include <functional>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -12,6 +14,7 @@
 #include "core/clock.h"
 #include "core/errors.h"
 #include "core/store.h"
+#include "core/text.h"
 #include "core/values.h"
 #include "shell/app.h"
 #include "test_support.h"
@@ -34,6 +37,9 @@ Clock::time_point local_time(int y, int mo, int d, int h) {
 }
 
 const char* const DIALOG_TITLE = "Baixa / Pagar ou Receber";
+
+// What the store keeps of a typed note: its blanks at both ends removed.
+std::string trim_copy(const std::string& s) { return std::string(trim_blanks(s)); }
 
 class Settlements : public ::testing::Test {
  protected:
@@ -562,6 +568,423 @@ TEST_F(Settlements, PartialSettlementWithInterestThenHistoryDetailsAndReversal) 
   EXPECT_EQ(already->title, "Já estornada");
   EXPECT_EQ(already->message, "Esta baixa já foi estornada.");
   EXPECT_EQ(dialog("Estornar baixa"), "");
+}
+
+
+// --- Settlements history --------------------------------------------------------------
+
+TEST_F(Settlements, HistoryListsTheViewedMonthsSettlementsLatestFirst) {
+  App& a = start();
+  History empty = history();
+  EXPECT_TRUE(rows(empty).empty());
+  EXPECT_EQ(cget(empty.count, "-text"), "0 baixa(s) encontrada(s)");
+
+  const std::string old_entry = entry(500, "Antigo", "saida", "Pendente", "", "2026-08");
+  const std::string this_entry = entry(80, "Deste mês", "entrada");
+  const std::string gone_entry = entry(10, "Some");
+  const std::string early = settlement(old_entry, "2026-09-03", 100, "2026-09-03T09:00:00");
+  const std::string late_first = settlement(this_entry, "2026-09-30", 20, "2026-09-30T08:00:00");
+  const std::string late_second =
+      settlement(old_entry, "2026-09-30", 30, "2026-09-30T18:00:00", "Estornada", "gone-acc");
+  settlement(this_entry, "2026-08-31", 5);    // dated in the month before: not listed
+  settlement(this_entry, "2026-10-01", 5);    // and after
+  settlement(gone_entry, "2026-09-10", 10);   // its entry is deleted below
+  store->remove("lancamentos", "id", gone_entry);
+
+  History h = history();
+  EXPECT_EQ(rows(h), (std::vector<std::string>{late_second, late_first, early}));
+  EXPECT_EQ(cget(h.count, "-text"), "3 baixa(s) encontrada(s)");
+  EXPECT_EQ(cells(h, late_second),
+            (std::vector<std::string>{"30/09/2026", "Antigo", "Pagar", "Conta excluída",
+                                      "R$ 30,00", "R$ 0,00", "R$ 0,00", "Estornada"}));
+  EXPECT_EQ(cells(h, late_first)[2], "Receber");
+  EXPECT_EQ(cells(h, late_first)[3], "Nubank");
+
+  // Layout: headings only, the eight columns with their widths, one row at a time.
+  EXPECT_EQ(cget(h.table, "-show"), "headings");
+  EXPECT_EQ(cget(h.table, "-selectmode"), "browse");
+  EXPECT_EQ(cget(h.table, "-height"), "10");
+  const std::pair<const char*, int> columns[] = {
+      {"Data", 105},   {"Descrição", 260}, {"Tipo", 85},       {"Conta", 180},
+      {"Valor", 120},  {"Desconto", 105},  {"Saldo após", 115}, {"Situação", 95}};
+  std::vector<std::string> ids = tk->call_list({h.table, "cget", "-columns"});
+  ASSERT_EQ(ids.size(), 8u);
+  for (std::size_t i = 0; i < 8; ++i) {
+    SCOPED_TRACE(columns[i].first);
+    EXPECT_EQ(tk->call({h.table, "heading", ids[i], "-text"}), columns[i].first);
+    EXPECT_EQ(tk->call({h.table, "column", ids[i], "-width"}), std::to_string(columns[i].second));
+    EXPECT_EQ(tk->call({h.table, "column", ids[i], "-minwidth"}), "65");
+    EXPECT_EQ(tk->call({h.table, "column", ids[i], "-stretch"}), i == 1 ? "1" : "0");
+  }
+  EXPECT_NE(with_text(h.frame, "Histórico de baixas"), "");
+  EXPECT_NE(with_text(h.frame,
+                      "Pagamentos e recebimentos realizados; selecione uma baixa ativa para "
+                      "estornar."),
+            "");
+  EXPECT_NE(with_text(h.frame, "Filtra data, descrição, tipo, conta, valor e situação."), "");
+  EXPECT_EQ(cget(h.search, "-width"), "43");
+  EXPECT_EQ(cget(button(h, "Ver detalhes"), "-bg"), "white");
+  EXPECT_EQ(cget(button(h, "Estornar baixa"), "-bg"), RED);
+  (void)a;
+}
+
+TEST_F(Settlements, SearchFoldsCaseButNotAccentsOverTheShownTexts) {
+  start();
+  const std::string luz = entry(1234.5, "Conta de LUZ Ça va", "saida");
+  const std::string rua = entry(80, "Straße 📚 café", "entrada");
+  const std::string b_luz = settlement(luz, "2026-09-20", 1234.5, "2026-09-20T10:00:00");
+  const std::string b_rua =
+      settlement(rua, "2026-09-21", 80, "2026-09-21T10:00:00", "Estornada", "gone");
+  History h = history();
+  select(h, b_luz);
+  struct Case {
+    const char* term;
+    std::vector<std::string> found;
+  } cases[] = {
+      {"", {b_rua, b_luz}},
+      {"   ", {b_rua, b_luz}},
+      {"luz", {b_luz}},
+      {"LUZ", {b_luz}},
+      {"  conta DE luz ", {b_luz}},
+      {"ça VA", {b_luz}},
+      {"ÇA", {b_luz}},
+      {"ca va", {}},               // accents are not folded
+      {"strasse", {b_rua}},        // full case folding: ß is ss
+      {"STRASSE 📚", {b_rua}},
+      {"📚", {b_rua}},
+      {"CAFÉ", {b_rua}},
+      {"conta excluida", {}},      // without the accent it finds nothing
+      {"conta excluída", {b_rua}},
+      {"receber conta", {b_rua}},  // across the Tipo and Conta cells
+      {"r$ 1.234,50", {b_luz}},
+      {"1234.50", {}},
+      {"21/09/2026", {b_rua}},
+      {"estornada", {b_rua}},
+      {"ativa", {b_luz}},
+      {"[exec", {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.term);
+    type(h.search, c.term);
+    EXPECT_EQ(rows(h), c.found);
+    EXPECT_EQ(cget(h.count, "-text"),
+              std::to_string(c.found.size()) + " baixa(s) encontrada(s)");
+  }
+  // Typing dropped the selection.
+  EXPECT_TRUE(tk->call_list({h.table, "selection"}).empty());
+}
+
+TEST_F(Settlements, BothButtonsAskForASelectedRowFirst) {
+  start();
+  settlement(entry(10), "2026-09-02", 10);
+  History h = history();
+  for (const char* b : {"Ver detalhes", "Estornar baixa"}) {
+    SCOPED_TRACE(b);
+    auto seen = press_answering(button(h, b), "ok", ".");
+    EXPECT_EQ(seen->title, "Selecione");
+    EXPECT_EQ(seen->message, "Selecione uma baixa.");
+    EXPECT_EQ(dialog("Detalhes da baixa"), "");
+    EXPECT_EQ(dialog("Estornar baixa"), "");
+  }
+}
+
+// --- Details window -------------------------------------------------------------------
+
+TEST_F(Settlements, DetailsKeepTheBalanceOfTheirTimeAndShowTheCurrentOne) {
+  start();
+  const std::string id = entry(300, "Parcelado");
+  store->settle(id, "10/09/2026", nubank, 100.0);
+  store->settle(id, "20/09/2026", caixa, 50.0, 10.0);
+  Rows made = store->all("baixas");
+  ASSERT_EQ(made.size(), 2u);
+  const std::string first = made[0].get("id").as_text(), second = made[1].get("id").as_text();
+  // The second's account is gone after the history was read: the window says so.
+  History h = history();
+  auto details = [&](const std::string& sid) {
+    select(h, sid);
+    tk->call({button(h, "Ver detalhes"), "invoke"});
+    std::string win = dialog("Detalhes da baixa");
+    EXPECT_NE(win, "");
+    std::vector<std::string> lines = details_lines(win);
+    tk->call({"destroy", win});
+    return lines;
+  };
+  std::vector<std::string> one = details(first);
+  EXPECT_NE(std::find(one.begin(), one.end(), "Saldo após a baixa (histórico)=R$ 200,00"),
+            one.end());
+  EXPECT_NE(std::find(one.begin(), one.end(), "Saldo pendente atual=*R$ 140,00"), one.end());
+  // No note: no "Observação" line, and no reversal lines for a settlement in force.
+  EXPECT_EQ(one.back(), "Registrado por=Usuário");
+
+  store->reverse_settlement(second, "erro");
+  one = details(first);
+  EXPECT_NE(std::find(one.begin(), one.end(), "Saldo após a baixa (histórico)=R$ 200,00"),
+            one.end());
+  EXPECT_NE(std::find(one.begin(), one.end(), "Saldo pendente atual=*R$ 200,00"), one.end());
+
+  store->remove("contas", "id", nubank);
+  h = history();
+  EXPECT_EQ(cells(h, first)[3], "Conta excluída");
+  one = details(first);
+  EXPECT_NE(std::find(one.begin(), one.end(), "Conta=Conta não encontrada"), one.end());
+}
+
+TEST_F(Settlements, StoredNullsShowAsEmptyAndMissingReversalFieldsAsDashes) {
+  start();
+  const std::string id = entry(40, "Nulos");
+  const std::string sid = settlement(id, "2026-09-12", 40, "2026-09-12T10:00:00", "Estornada");
+  store->con().exec("UPDATE baixas SET observacao=NULL, usuario=NULL, dataEstorno=NULL, "
+                    "usuarioEstorno='', motivoEstorno=NULL");
+  History h = history();
+  select(h, sid);
+  tk->call({button(h, "Ver detalhes"), "invoke"});
+  std::string win = dialog("Detalhes da baixa");
+  std::vector<std::string> lines = details_lines(win);
+  ASSERT_GE(lines.size(), 4u);
+  EXPECT_EQ(std::vector<std::string>(lines.end() - 4, lines.end()),
+            (std::vector<std::string>{"Registrado por=Usuário", "Estornada em=—",
+                                      "Estornada por=—", "Motivo=—"}));
+}
+
+TEST_F(Settlements, DetailsOfASettlementOrEntryGoneMeanwhileOpenNothing) {
+  start();
+  const std::string e1 = entry(10, "Um"), e2 = entry(20, "Dois");
+  const std::string s1 = settlement(e1, "2026-09-02", 10), s2 = settlement(e2, "2026-09-03", 20);
+  History h = history();
+  store->remove("baixas", "id", s1);
+  store->remove("lancamentos", "id", e2);
+  for (const std::string& sid : {s1, s2}) {
+    select(h, sid);
+    auto seen = test::answer_next_box(*tk, "ok");
+    tk->call({button(h, "Ver detalhes"), "invoke"});
+    test::pump_for(80);
+    EXPECT_FALSE(seen->shown);
+    EXPECT_EQ(dialog("Detalhes da baixa"), "");
+  }
+}
+
+TEST_F(Settlements, DialogsStandCentredOverTheMainWindow) {
+  App& a = start();
+  auto geometry = [&](const std::string& w) {
+    return std::vector<long>{std::stol(tk->call({"winfo", "rootx", w})),
+                             std::stol(tk->call({"winfo", "rooty", w})),
+                             std::stol(tk->call({"winfo", "width", w})),
+                             std::stol(tk->call({"winfo", "height", w}))};
+  };
+  auto floor_half = [](long d) { return d >= 0 ? d / 2 : -((-d + 1) / 2); };
+  const std::string sid = settlement(entry(10), "2026-09-02", 10);
+  History h = history();
+  select(h, sid);
+  std::vector<long> main = geometry(".");
+  struct Case {
+    const char* title;
+    std::function<void()> open;
+    bool clamp;
+  } cases[] = {
+      {DIALOG_TITLE, [&] { a.settlement_dialog(entry(99)); }, true},
+      {"Detalhes da baixa", [&] { tk->call({button(h, "Ver detalhes"), "invoke"}); }, true},
+      {"Estornar baixa", [&] { tk->call({button(h, "Estornar baixa"), "invoke"}); }, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.title);
+    for (bool off_screen : {false, true}) {
+      tk->call({"wm", "geometry", ".", off_screen ? "1320x760+-700+-500" : "1320x760+300+160"});
+      tk->update();
+      main = geometry(".");
+      c.open();
+      std::string w = dialog(c.title);
+      ASSERT_NE(w, "");
+      tk->update();
+      std::vector<long> g = geometry(w);
+      long x = main[0] + floor_half(main[2] - g[2]), y = main[1] + floor_half(main[3] - g[3]);
+      if (c.clamp) x = std::max(0L, x), y = std::max(0L, y);
+      EXPECT_EQ(g[0], x);
+      EXPECT_EQ(g[1], y);
+      if (std::string(c.title) == "Detalhes da baixa") {
+        EXPECT_EQ(g[2], 560);
+        EXPECT_EQ(g[3], 650);
+      }
+      if (off_screen) {
+        EXPECT_TRUE(c.clamp ? g[0] == 0 : g[0] < 0);
+      }
+      tk->call({"destroy", w});
+    }
+  }
+  tk->call({"wm", "geometry", ".", a._initial_geometry});
+}
+
+// --- Reversal -------------------------------------------------------------------------
+
+TEST_F(Settlements, RefusedReversalsShowTheirSentenceAndKeepTheReason) {
+  App& a = start();
+  const std::string id = entry(100);
+  store->settle(id, "10/09/2026", nubank, 100.0);
+  const std::string sid = store->all("baixas")[0].get("id").as_text();
+  History h = history();
+  select(h, sid);
+  tk->call({button(h, "Estornar baixa"), "invoke"});
+  std::string rev = dialog("Estornar baixa");
+  ASSERT_NE(rev, "");
+  std::string reason = entry_of(rev, "Motivo obrigatório");
+  EXPECT_EQ(cget(reason, "-width"), "45");
+
+  // Answering no changes nothing and asks nothing more.
+  type(reason, "");
+  auto no = press_answering(with_text(rev, "Confirmar estorno"), "no", rev);
+  EXPECT_EQ(no->title, "Confirmar estorno");
+  EXPECT_TRUE(tk->exists(rev));
+
+  struct Case {
+    std::string reason;
+    std::function<void()> before;
+    std::string text;
+  } cases[] = {
+      {"", {}, "Informe o motivo do estorno."},
+      {"   ", {}, "Informe o motivo do estorno."},
+      {"fechado", [&] { store->update("meses", "mes", "2026-09", {{"fechado", 1}}); },
+       "Reabra o mês da baixa antes de estorná-la."},
+      {"sem lançamento",
+       [&] {
+         store->update("meses", "mes", "2026-09", {{"fechado", 0}});
+         store->update("baixas", "id", sid, {{"lancamentoId", "gone"}});
+       },
+       "Lançamento vinculado não encontrado."},
+      // Reversed elsewhere while the dialog was open.
+      {"outra vez",
+       [&] {
+         store->update("baixas", "id", sid, {{"lancamentoId", id}});
+         store->reverse_settlement(sid, "por fora");
+       },
+       "Esta baixa não está ativa."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    if (c.before) c.before();
+    type(reason, c.reason);
+    auto yes = test::answer_next_box(*tk, "yes", rev);
+    auto error = press_answering(with_text(rev, "Confirmar estorno"), "ok", rev);
+    EXPECT_TRUE(yes->shown);
+    EXPECT_EQ(error->title, "Estorno");
+    EXPECT_EQ(error->message, c.text);
+    ASSERT_TRUE(tk->exists(rev));
+    EXPECT_EQ(value_of(reason), c.reason);
+  }
+  EXPECT_EQ(store->one("baixas", "id", sid)->get("motivoEstorno"), Value("por fora"));
+  EXPECT_EQ(a.entries_section, 0);
+  // Cancelar closes it with nothing changed.
+  tk->call({with_text(rev, "Cancelar"), "invoke"});
+  EXPECT_FALSE(tk->exists(rev));
+}
+
+TEST_F(Settlements, ReversalOfASettlementGoneMeanwhileIsRefused) {
+  start();
+  const std::string sid = settlement(entry(10), "2026-09-02", 10);
+  History h = history();
+  store->remove("baixas", "id", sid);
+  select(h, sid);
+  auto seen = press_answering(button(h, "Estornar baixa"), "ok", ".");
+  EXPECT_EQ(seen->title, "Estorno");
+  EXPECT_EQ(seen->message, "Esta baixa não está ativa.");
+  EXPECT_EQ(dialog("Estornar baixa"), "");
+}
+
+TEST_F(Settlements, ReversingTheOnlyFullSettlementOpensTheEntryAgain) {
+  App& a = start();
+  const std::string id = entry(100);
+  store->settle(id, "10/09/2026", nubank, 90.0, 10.0);
+  EXPECT_EQ(store->one("lancamentos", "id", id)->get("status"), Value("Pago"));
+  const std::string sid = store->all("baixas")[0].get("id").as_text();
+  History h = history();
+  select(h, sid);
+  tk->call({button(h, "Estornar baixa"), "invoke"});
+  std::string rev = dialog("Estornar baixa");
+  type(entry_of(rev, "Motivo obrigatório"), "devolvido");
+  press_answering(with_text(rev, "Confirmar estorno"), "yes", rev);
+  EXPECT_EQ(store->one("lancamentos", "id", id)->get("status"), Value("Pendente"));
+  EXPECT_EQ(a.entries_section, 2);
+  h = history();
+  select(h, sid);
+  tk->call({button(h, "Ver detalhes"), "invoke"});
+  EXPECT_EQ(detail_value(dialog("Detalhes da baixa"), "Saldo pendente atual"), "*R$ 100,00");
+}
+
+// --- Text as typed --------------------------------------------------------------------
+
+TEST_F(Settlements, TclMetacharactersAreStoredAndShownAsTyped) {
+  start();
+  const fs::path marker = dir / "ran";
+  const std::string texts[] = {
+      "[exec touch " + marker.string() + "]",
+      "$x ${y} $::env(HOME)",
+      "{unbalanced { brace} }",
+      "back\\slash \\n \\",
+      "100% %W %x %%",
+      "\"aspas\" ; set z 1 📚",
+  };
+  for (const std::string& t : texts) {
+    SCOPED_TRACE(t);
+    const std::string id = entry(50, t);
+    std::string dlg = settlement_dialog(id);
+    ASSERT_NE(dlg, "");
+    EXPECT_NE(with_text(dlg, "Pagar — " + t), "");
+    type(entry_of(dlg, "Data efetiva"), "15/09/2026");
+    type(entry_of(dlg, "Motivo / observação (opcional)"), t);
+    tk->call({with_text(dlg, "Confirmar baixa"), "invoke"});
+    ASSERT_FALSE(tk->exists(dlg));
+    Rows mine = store->all("baixas", "lancamentoId=?", {Value(id)});
+    ASSERT_EQ(mine.size(), 1u);
+    const std::string sid = mine[0].get("id").as_text();
+    EXPECT_EQ(mine[0].get("observacao"), Value(std::string(trim_copy(t))));
+
+    History h = history();
+    EXPECT_EQ(cells(h, sid)[1], t);
+    type(h.search, t);
+    EXPECT_EQ(rows(h), (std::vector<std::string>{sid}));
+    select(h, sid);
+    tk->call({button(h, "Ver detalhes"), "invoke"});
+    std::string win = dialog("Detalhes da baixa");
+    EXPECT_NE(with_text(win, t), "");
+    EXPECT_EQ(detail_value(win, "Observação"), trim_copy(t));
+    tk->call({"destroy", win});
+
+    tk->call({button(h, "Estornar baixa"), "invoke"});
+    std::string rev = dialog("Estornar baixa");
+    type(entry_of(rev, "Motivo obrigatório"), t);
+    press_answering(with_text(rev, "Confirmar estorno"), "yes", rev);
+    EXPECT_EQ(store->one("baixas", "id", sid)->get("motivoEstorno"), Value(trim_copy(t)));
+  }
+  tk->update();
+  EXPECT_FALSE(fs::exists(marker));
+}
+
+// --- Lifetime -------------------------------------------------------------------------
+
+TEST_F(Settlements, ClosedDialogsAndRebuiltHistoriesLeaveNothingBehind) {
+  start();
+  const std::string sid = settlement(entry(100), "2026-09-02", 10);
+  const std::string open_entry = entry(70);
+  history();
+  tk->call({"destroy", history_frame});
+  tk->update();
+  const tk::Interp::Counts before = tk->counts();
+  for (int i = 0; i < 20; ++i) {
+    History h = history();
+    type(h.search, "ativa");
+    select(h, sid);
+    tk->call({button(h, "Ver detalhes"), "invoke"});
+    tk->call({"destroy", dialog("Detalhes da baixa")});
+    tk->call({button(h, "Estornar baixa"), "invoke"});
+    tk->call({with_text(dialog("Estornar baixa"), "Cancelar"), "invoke"});
+    app->settlement_dialog(open_entry);
+    tk->call({"destroy", dialog(DIALOG_TITLE)});
+    tk->call({"destroy", h.frame});
+    tk->update();
+  }
+  const tk::Interp::Counts after = tk->counts();
+  EXPECT_EQ(after.commands, before.commands);
+  EXPECT_EQ(after.variables, before.variables);
+  EXPECT_EQ(after.traces, before.traces);
+  EXPECT_LE(after.timers, before.timers);  // the shell's own start-up timers may have run
 }
 
 }  // namespace
