@@ -1,5 +1,6 @@
 // The settlement details window and the reversal dialog, opened from the settlements
 // history; each opening is one object, owned by its window.
+#include <algorithm>
 #include <memory>
 #include <optional>
 #include <string>
@@ -12,6 +13,8 @@
 namespace valtemo::settlements {
 
 namespace {
+
+constexpr long long DETAILS_HEIGHT = 650;
 
 std::string text_of(const Value& v) {
   if (v.is_text()) return v.as_text();
@@ -62,7 +65,6 @@ void DetailsWindow::build(const Row& b, const Row& x, double pending,
                           const AccountNames& accounts) {
   top_ = page_dialog(app_, "Detalhes da baixa", SOFT);
   tk_.call({"wm", "resizable", top_, 0, 0});
-  tk_.call({"wm", "geometry", top_, "560x650"});
 
   std::string head = tk_.child(top_, "head");
   tk_.call({"frame", head, "-bg", DARK, "-padx", 22, "-pady", 16});
@@ -118,6 +120,12 @@ void DetailsWindow::build(const Row& b, const Row& x, double pending,
   std::string close = app_.btn(foot, "Fechar", [tk, top] { tk->call({"destroy", top}); });
   tk_.call({"pack", close, "-side", "right"});
 
+  // 560 by 650, taller only when the lines need it: at the usual font scaling a reversed
+  // settlement with a note would otherwise push its last lines and "Fechar" out of sight.
+  tk_.update_idletasks();
+  const long long needed = words::to_int(tk_.call({"winfo", "reqheight", top_}));
+  tk_.call({"wm", "geometry", top_,
+            "560x" + std::to_string(std::max<long long>(DETAILS_HEIGHT, needed))});
   place_and_grab(app_, top_, true);
 }
 
