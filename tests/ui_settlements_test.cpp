@@ -746,6 +746,32 @@ TEST_F(Settlements, StoredNullsShowAsEmptyAndMissingReversalFieldsAsDashes) {
                                       "Estornada por=—", "Motivo=—"}));
 }
 
+TEST_F(Settlements, EveryDetailsLineAndTheCloseButtonStayInSight) {
+  start();
+  const std::string id = entry(100, "Longo");
+  store->settle(id, "10/09/2026", nubank, 50.0, 0.0, 1.0, 1.0, 1.0, "com observação");
+  const std::string sid = store->all("baixas")[0].get("id").as_text();
+  store->reverse_settlement(sid, "motivo");
+  History h = history();
+  select(h, sid);
+  tk->call({button(h, "Ver detalhes"), "invoke"});
+  std::string win = dialog("Detalhes da baixa");
+  tk->update();
+  EXPECT_EQ(tk->call({"winfo", "width", win}), "560");
+  const int height = std::stoi(tk->call({"winfo", "height", win}));
+  EXPECT_GE(height, 650);
+  std::string close = with_text(win, "Fechar");
+  ASSERT_NE(close, "");
+  EXPECT_EQ(tk->call({"winfo", "ismapped", close}), "1");
+  const int bottom = std::stoi(tk->call({"winfo", "rooty", close})) +
+                     std::stoi(tk->call({"winfo", "height", close})) -
+                     std::stoi(tk->call({"winfo", "rooty", win}));
+  EXPECT_LE(bottom, height);
+  EXPECT_EQ(tk->call({"winfo", "height", close}), tk->call({"winfo", "reqheight", close}));
+  tk->call({close, "invoke"});
+  EXPECT_FALSE(tk->exists(win));
+}
+
 TEST_F(Settlements, DetailsOfASettlementOrEntryGoneMeanwhileOpenNothing) {
   start();
   const std::string e1 = entry(10, "Um"), e2 = entry(20, "Dois");
@@ -802,7 +828,7 @@ TEST_F(Settlements, DialogsStandCentredOverTheMainWindow) {
       EXPECT_EQ(g[1], y);
       if (std::string(c.title) == "Detalhes da baixa") {
         EXPECT_EQ(g[2], 560);
-        EXPECT_EQ(g[3], 650);
+        EXPECT_GE(g[3], 650);
       }
       if (off_screen) {
         EXPECT_TRUE(c.clamp ? g[0] == 0 : g[0] < 0);
