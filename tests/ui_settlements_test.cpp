@@ -41,7 +41,7 @@ const char* const DIALOG_TITLE = "Baixa / Pagar ou Receber";
 // What the store keeps of a typed note: its blanks at both ends removed.
 std::string trim_copy(const std::string& s) { return std::string(trim_blanks(s)); }
 
-class Settlements : public ::testing::Test {
+class SettlementPages : public ::testing::Test {
  protected:
   void SetUp() override {
     tk = &test::ui_interp();
@@ -258,7 +258,7 @@ class Settlements : public ::testing::Test {
 
 // --- Settlement dialog: opening -------------------------------------------------------
 
-TEST_F(Settlements, EntriesThatCannotBeSettledOpenNoDialog) {
+TEST_F(SettlementPages, EntriesThatCannotBeSettledOpenNoDialog) {
   start();
   const std::string cancelled = entry(100, "A", "saida", "Cancelado");
   const std::string paid_without_settlement = entry(100, "B", "saida", "Pago");
@@ -293,7 +293,7 @@ TEST_F(Settlements, EntriesThatCannotBeSettledOpenNoDialog) {
   EXPECT_FALSE(seen->shown);
 }
 
-TEST_F(Settlements, DialogOpensModalWithTheProposedValues) {
+TEST_F(SettlementPages, DialogOpensModalWithTheProposedValues) {
   start();
   const std::string id = entry(1234.5, "Aluguel", "saida", "Pendente", caixa);
   std::string dlg = settlement_dialog(id);
@@ -326,7 +326,7 @@ TEST_F(Settlements, DialogOpensModalWithTheProposedValues) {
   EXPECT_EQ(value_of(entry_of(dlg, "Conta / Banco")), "Nubank");
 }
 
-TEST_F(Settlements, LiveSummaryFollowsTheFiveAmounts) {
+TEST_F(SettlementPages, LiveSummaryFollowsTheFiveAmounts) {
   start();
   std::string dlg = settlement_dialog(entry(1234.5));
   struct Case {
@@ -361,7 +361,7 @@ TEST_F(Settlements, LiveSummaryFollowsTheFiveAmounts) {
   EXPECT_EQ(summary(dlg), "unchanged");
 }
 
-TEST_F(Settlements, TheCheckBoxShowsTheAdditionsBelowTheButtonsAndHidingKeepsThem) {
+TEST_F(SettlementPages, TheCheckBoxShowsTheAdditionsBelowTheButtonsAndHidingKeepsThem) {
   start();
   std::string dlg = settlement_dialog(entry(1234.5));
   std::string check = with_text(dlg, "Desconto, juros ou acréscimos");
@@ -385,7 +385,7 @@ TEST_F(Settlements, TheCheckBoxShowsTheAdditionsBelowTheButtonsAndHidingKeepsThe
 
 // --- Settlement dialog: saving --------------------------------------------------------
 
-TEST_F(Settlements, EachRefusedSaveShowsItsSentenceOverTheDialogAndKeepsWhatWasTyped) {
+TEST_F(SettlementPages, EachRefusedSaveShowsItsSentenceOverTheDialogAndKeepsWhatWasTyped) {
   App& a = start();
   store->create_month("2026-07");
   store->update("meses", "mes", "2026-07", {{"fechado", 1}});
@@ -437,7 +437,7 @@ TEST_F(Settlements, EachRefusedSaveShowsItsSentenceOverTheDialogAndKeepsWhatWasT
   EXPECT_EQ(a.entries_section, 0);
 }
 
-TEST_F(Settlements, WithoutAccountsEverySaveAsksForOne) {
+TEST_F(SettlementPages, WithoutAccountsEverySaveAsksForOne) {
   start();
   store->con().exec("DELETE FROM contas");
   std::string dlg = settlement_dialog(entry(100));
@@ -449,7 +449,7 @@ TEST_F(Settlements, WithoutAccountsEverySaveAsksForOne) {
   EXPECT_TRUE(tk->exists(dlg));
 }
 
-TEST_F(Settlements, TwoAccountsOfOneNameSaveTheFirst) {
+TEST_F(SettlementPages, TwoAccountsOfOneNameSaveTheFirst) {
   start();
   const std::string twin = account("Nubank");
   std::string dlg = settlement_dialog(entry(100, "X", "saida", "Pendente", twin));
@@ -459,7 +459,7 @@ TEST_F(Settlements, TwoAccountsOfOneNameSaveTheFirst) {
   EXPECT_EQ(store->all("baixas")[0].get("contaId"), Value(nubank));
 }
 
-TEST_F(Settlements, CancelStoresAndRefreshesNothing) {
+TEST_F(SettlementPages, CancelStoresAndRefreshesNothing) {
   App& a = start();
   std::string page = *a._current_page;
   std::string dlg = settlement_dialog(entry(100));
@@ -472,7 +472,7 @@ TEST_F(Settlements, CancelStoresAndRefreshesNothing) {
 
 // --- The whole road -----------------------------------------------------------------
 
-TEST_F(Settlements, PartialSettlementWithInterestThenHistoryDetailsAndReversal) {
+TEST_F(SettlementPages, PartialSettlementWithInterestThenHistoryDetailsAndReversal) {
   App& a = start();
   const std::string id = entry(300, "Conta de luz ⚡", "saida", "Pendente", caixa);
   std::string page = *a._current_page;
@@ -573,7 +573,7 @@ TEST_F(Settlements, PartialSettlementWithInterestThenHistoryDetailsAndReversal) 
 
 // --- Settlements history --------------------------------------------------------------
 
-TEST_F(Settlements, HistoryListsTheViewedMonthsSettlementsLatestFirst) {
+TEST_F(SettlementPages, HistoryListsTheViewedMonthsSettlementsLatestFirst) {
   App& a = start();
   History empty = history();
   EXPECT_TRUE(rows(empty).empty());
@@ -628,7 +628,7 @@ TEST_F(Settlements, HistoryListsTheViewedMonthsSettlementsLatestFirst) {
   (void)a;
 }
 
-TEST_F(Settlements, SearchFoldsCaseButNotAccentsOverTheShownTexts) {
+TEST_F(SettlementPages, SearchFoldsCaseButNotAccentsOverTheShownTexts) {
   start();
   const std::string luz = entry(1234.5, "Conta de LUZ Ça va", "saida");
   const std::string rua = entry(80, "Straße 📚 café", "entrada");
@@ -674,7 +674,7 @@ TEST_F(Settlements, SearchFoldsCaseButNotAccentsOverTheShownTexts) {
   EXPECT_TRUE(tk->call_list({h.table, "selection"}).empty());
 }
 
-TEST_F(Settlements, BothButtonsAskForASelectedRowFirst) {
+TEST_F(SettlementPages, BothButtonsAskForASelectedRowFirst) {
   start();
   settlement(entry(10), "2026-09-02", 10);
   History h = history();
@@ -690,7 +690,7 @@ TEST_F(Settlements, BothButtonsAskForASelectedRowFirst) {
 
 // --- Details window -------------------------------------------------------------------
 
-TEST_F(Settlements, DetailsKeepTheBalanceOfTheirTimeAndShowTheCurrentOne) {
+TEST_F(SettlementPages, DetailsKeepTheBalanceOfTheirTimeAndShowTheCurrentOne) {
   start();
   const std::string id = entry(300, "Parcelado");
   store->settle(id, "10/09/2026", nubank, 100.0);
@@ -729,7 +729,7 @@ TEST_F(Settlements, DetailsKeepTheBalanceOfTheirTimeAndShowTheCurrentOne) {
   EXPECT_NE(std::find(one.begin(), one.end(), "Conta=Conta não encontrada"), one.end());
 }
 
-TEST_F(Settlements, StoredNullsShowAsEmptyAndMissingReversalFieldsAsDashes) {
+TEST_F(SettlementPages, StoredNullsShowAsEmptyAndMissingReversalFieldsAsDashes) {
   start();
   const std::string id = entry(40, "Nulos");
   const std::string sid = settlement(id, "2026-09-12", 40, "2026-09-12T10:00:00", "Estornada");
@@ -746,7 +746,7 @@ TEST_F(Settlements, StoredNullsShowAsEmptyAndMissingReversalFieldsAsDashes) {
                                       "Estornada por=—", "Motivo=—"}));
 }
 
-TEST_F(Settlements, EveryDetailsLineAndTheCloseButtonStayInSight) {
+TEST_F(SettlementPages, EveryDetailsLineAndTheCloseButtonStayInSight) {
   start();
   const std::string id = entry(100, "Longo");
   store->settle(id, "10/09/2026", nubank, 50.0, 0.0, 1.0, 1.0, 1.0, "com observação");
@@ -772,7 +772,7 @@ TEST_F(Settlements, EveryDetailsLineAndTheCloseButtonStayInSight) {
   EXPECT_FALSE(tk->exists(win));
 }
 
-TEST_F(Settlements, DetailsOfASettlementOrEntryGoneMeanwhileOpenNothing) {
+TEST_F(SettlementPages, DetailsOfASettlementOrEntryGoneMeanwhileOpenNothing) {
   start();
   const std::string e1 = entry(10, "Um"), e2 = entry(20, "Dois");
   const std::string s1 = settlement(e1, "2026-09-02", 10), s2 = settlement(e2, "2026-09-03", 20);
@@ -789,7 +789,7 @@ TEST_F(Settlements, DetailsOfASettlementOrEntryGoneMeanwhileOpenNothing) {
   }
 }
 
-TEST_F(Settlements, DialogsStandCentredOverTheMainWindow) {
+TEST_F(SettlementPages, DialogsStandCentredOverTheMainWindow) {
   App& a = start();
   auto geometry = [&](const std::string& w) {
     return std::vector<long>{std::stol(tk->call({"winfo", "rootx", w})),
@@ -841,7 +841,7 @@ TEST_F(Settlements, DialogsStandCentredOverTheMainWindow) {
 
 // --- Reversal -------------------------------------------------------------------------
 
-TEST_F(Settlements, RefusedReversalsShowTheirSentenceAndKeepTheReason) {
+TEST_F(SettlementPages, RefusedReversalsShowTheirSentenceAndKeepTheReason) {
   App& a = start();
   const std::string id = entry(100);
   store->settle(id, "10/09/2026", nubank, 100.0);
@@ -902,7 +902,7 @@ TEST_F(Settlements, RefusedReversalsShowTheirSentenceAndKeepTheReason) {
   EXPECT_FALSE(tk->exists(rev));
 }
 
-TEST_F(Settlements, ReversalOfASettlementGoneMeanwhileIsRefused) {
+TEST_F(SettlementPages, ReversalOfASettlementGoneMeanwhileIsRefused) {
   start();
   const std::string sid = settlement(entry(10), "2026-09-02", 10);
   History h = history();
@@ -914,7 +914,7 @@ TEST_F(Settlements, ReversalOfASettlementGoneMeanwhileIsRefused) {
   EXPECT_EQ(dialog("Estornar baixa"), "");
 }
 
-TEST_F(Settlements, ReversingTheOnlyFullSettlementOpensTheEntryAgain) {
+TEST_F(SettlementPages, ReversingTheOnlyFullSettlementOpensTheEntryAgain) {
   App& a = start();
   const std::string id = entry(100);
   store->settle(id, "10/09/2026", nubank, 90.0, 10.0);
@@ -936,7 +936,7 @@ TEST_F(Settlements, ReversingTheOnlyFullSettlementOpensTheEntryAgain) {
 
 // --- Text as typed --------------------------------------------------------------------
 
-TEST_F(Settlements, TclMetacharactersAreStoredAndShownAsTyped) {
+TEST_F(SettlementPages, TclMetacharactersAreStoredAndShownAsTyped) {
   start();
   const fs::path marker = dir / "ran";
   const std::string texts[] = {
@@ -985,7 +985,7 @@ TEST_F(Settlements, TclMetacharactersAreStoredAndShownAsTyped) {
 
 // --- Lifetime -------------------------------------------------------------------------
 
-TEST_F(Settlements, ClosedDialogsAndRebuiltHistoriesLeaveNothingBehind) {
+TEST_F(SettlementPages, ClosedDialogsAndRebuiltHistoriesLeaveNothingBehind) {
   start();
   const std::string sid = settlement(entry(100), "2026-09-02", 10);
   const std::string open_entry = entry(70);
