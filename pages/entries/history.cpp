@@ -101,7 +101,12 @@ void EntryHistory::build() {
     tk.call({"pack", b, "-side", "left", "-padx", words::pad(0, 8)});
 
   tk.bind(table_, "<<TreeviewSelect>>", handler(&EntryHistory::selected_changed));
-  tk.bind(table_, "<Double-1>", handler(&EntryHistory::edit));
+  // The edit rebuilds the page, table included: the table's own class bindings must not
+  // run after it on a widget that is gone.
+  tk.bind(table_, "<Double-1>", [w = weak_from_this()](const tk::Args&) {
+    if (auto self = w.lock()) self->edit();
+    throw tk::Break{};
+  });
   for (const auto& v : {scope_, ft_, fs_, search_})
     tk.trace_write(v, action(&EntryHistory::populate), card_);
   populate();
