@@ -844,8 +844,10 @@ TEST_F(Entries, ClosedMonthMarksAndRefusals) {
   app->select_month("2026-10");
   tk->update();
   EXPECT_EQ(cget(button(1, "✎ Editar lançamento"), "-state"), "normal");
-  for (const auto& w : under(tab(1)))
-    if (wclass(w) == "Label") EXPECT_EQ(cget(w, "-text").find("Este mês está fechado"), std::string::npos);
+  for (const auto& w : under(tab(1))) {
+    if (wclass(w) != "Label") continue;
+    EXPECT_EQ(cget(w, "-text").find("Este mês está fechado"), std::string::npos);
+  }
 }
 
 TEST_F(Entries, RebuildsLeaveNothingOfTheOldPage) {

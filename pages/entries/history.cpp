@@ -128,61 +128,66 @@ void EntryHistory::prepare() {
   auto v = app_.db.view();
   if (v == view_) return;
   view_ = v;
-  listed_.clear();
+  own_ = Group();
+  prior_ = Group();
   item_entry_.clear();
-  haystacks_ = false;
+  cut_ = v->cutoff(month_days(app_.month).last);
+}
 
-  const ViewTable& en = v->entries();
-  const int c_id = en.column("id"), c_data = en.column("data"), c_venc = en.column("vencimento"),
-            c_tipo = en.column("tipo"), c_cat = en.column("categoria"),
-            c_desc = en.column("descricao"), c_valor = en.column("valor"),
-            c_mes = en.column("mes"), c_atual = en.column("parcelaAtual"),
-            c_parcelas = en.column("parcelas");
-  const std::string& month = app_.month;
-  const LedgerView::Cutoff cut = v->cutoff(month_days(month).last);
+EntryHistory::Group& EntryHistory::group(bool prior) {
+  Group& g = prior ? prior_ : own_;
+  if (g.ready) return g;
+  const ViewTable& en = view_->entries();
+  const int c_venc = en.column("vencimento"), c_tipo = en.column("tipo");
+  const LedgerView::Indexes rows =
+      prior ? view_->pending_entries(app_.month, true) : view_->month_entries(app_.month);
+  g.rows.reserve(rows.size());
+  for (const Index e : rows) {
+    Listed l{e, en.at(e, c_venc).text, en.at(e, c_tipo).is("entrada"),
+             view_->effective_status(e, cut_), {}, {}, {}};
+    g.rows.push_back(std::move(l));
+  }
+  // Latest due date first; stable, so equal dates keep their storage order.
+  std::stable_sort(g.rows.begin(), g.rows.end(),
+                   [](const Listed& a, const Listed& b) { return a.due > b.due; });
+  g.ready = true;
+  return g;
+}
 
-  LedgerView::Indexes rows = v->month_entries(month);
-  const std::size_t own = rows.size();
-  const LedgerView::Indexes prior = v->pending_entries(month, true);
-  rows.insert(rows.end(), prior.begin(), prior.end());
+struct EntryHistory::Filters {
+  bool any_type, want_entrada, any_status;
+  Effective want;
+  std::string needle;
+  tk::Obj table, insert, root, end, id, values;
+};
 
-  // Latest due date first; the sort is stable, so equal dates keep the month's own
-  // entries first, each group in storage order.
-  std::vector<std::size_t> order(rows.size());
-  for (std::size_t k = 0; k < order.size(); ++k) order[k] = k;
-  std::vector<std::string_view> due(rows.size());
-  for (std::size_t k = 0; k < rows.size(); ++k) due[k] = en.at(rows[k], c_venc).text;
-  std::stable_sort(order.begin(), order.end(),
-                   [&](std::size_t a, std::size_t b) { return due[a] > due[b]; });
-
-  listed_.reserve(rows.size());
-  item_entry_.reserve(rows.size());
-  for (std::size_t k : order) {
-    const Index e = rows[k];
-    Listed l;
-    l.entry = e;
-    l.current = k < own;
-    l.entrada = en.at(e, c_tipo).is("entrada");
-    l.effective = v->effective_status(e, cut);
-    const std::string mes = shown(en.at(e, c_mes));
-    const bool earlier = mes < month;
-    std::string descricao = shown(en.at(e, c_desc));
+bool EntryHistory::show(Listed& l, const Filters& f) {
+  if (!f.any_type && l.entrada != f.want_entrada) return false;
+  if (!f.any_status && l.effective != f.want) return false;
+  if (!f.needle.empty() && l.haystack.find(f.needle) == std::string::npos) return false;
+  if (!l.values) {
+    const ViewTable& en = view_->entries();
+    const Index e = l.entry;
+    const std::string mes = shown(en.at(e, "mes"));
+    const bool earlier = mes < app_.month;
+    std::string descricao = shown(en.at(e, "descricao"));
     if (earlier) descricao += " · " + month_text(mes);
     const std::string valor =
-        earlier ? money(v->remaining(e, cut)) : money(en.at(e, c_valor).value());
-    l.values = words::texts({br(shown(en.at(e, c_data))), br(shown(en.at(e, c_venc))),
-                             l.entrada ? "Entrada" : "Saída", shown(en.at(e, c_cat)), descricao,
-                             valor, status_label(l.effective, l.entrada),
-                             shown(en.at(e, c_atual)) + "/" + shown(en.at(e, c_parcelas))});
+        earlier ? money(view_->remaining(e, cut_)) : money(en.at(e, "valor").value());
+    l.values = words::texts({br(shown(en.at(e, "data"))), br(shown(en.at(e, "vencimento"))),
+                             l.entrada ? "Entrada" : "Saída", shown(en.at(e, "categoria")),
+                             descricao, valor, status_label(l.effective, l.entrada),
+                             shown(en.at(e, "parcelaAtual")) + "/" + shown(en.at(e, "parcelas"))});
     // The entry's id names its row; a restored ledger may repeat an id or leave it empty,
     // and such a row gets a name of its own.
-    std::string item = shown(en.at(e, c_id));
+    std::string item = shown(en.at(e, "id"));
     for (int n = 1; item.empty() || item_entry_.count(item); ++n)
       item = "#" + std::to_string(e) + "." + std::to_string(n);
     item_entry_.emplace(item, e);
     l.item = tk::Obj::text(item);
-    listed_.push_back(std::move(l));
   }
+  app_.tk.call({f.table, f.insert, f.root, f.end, f.id, l.item, f.values, l.values});
+  return true;
 }
 
 void EntryHistory::populate() {
@@ -193,33 +198,42 @@ void EntryHistory::populate() {
   const std::string mode = tk.get_var(scope_);
   const std::string type = tk.get_var(ft_);
   const std::string status = tk.get_var(fs_);
-  const std::string needle = lower_case(tk.get_var(search_));
-  if (!needle.empty() && !haystacks_) {
+  Filters f{type == "Todos",
+            type == "Entrada",
+            status == "Todos",
+            status == "Pago / Recebido"       ? Effective::Pago
+            : status == "A pagar / A receber" ? Effective::Pendente
+                                              : Effective::Cancelado,
+            lower_case(tk.get_var(search_)),
+            tk::Obj::text(table_),
+            tk::Obj::text("insert"),
+            tk::Obj::text(""),
+            tk::Obj::text("end"),
+            tk::Obj::text("-id"),
+            tk::Obj::text("-values")};
+  const bool with_own = mode != "Pendências anteriores", with_prior = mode != "Mês atual";
+  Group* own = with_own ? &group(false) : nullptr;
+  Group* prior = with_prior ? &group(true) : nullptr;
+  if (!f.needle.empty()) {
     const ViewTable& en = view_->entries();
     const int c_cat = en.column("categoria"), c_desc = en.column("descricao");
-    for (Listed& l : listed_)
-      l.haystack = lower_case(shown(en.at(l.entry, c_desc)) + " " + shown(en.at(l.entry, c_cat)));
-    haystacks_ = true;
+    for (Group* g : {own, prior}) {
+      if (!g || g->searchable) continue;
+      for (Listed& l : g->rows)
+        l.haystack = lower_case(shown(en.at(l.entry, c_desc)) + " " + shown(en.at(l.entry, c_cat)));
+      g->searchable = true;
+    }
   }
-  const bool own_only = mode == "Mês atual", prior_only = mode == "Pendências anteriores";
-  const bool any_type = type == "Todos", want_entrada = type == "Entrada";
-  const bool any_status = status == "Todos";
-  const Effective want = status == "Pago / Recebido"       ? Effective::Pago
-                         : status == "A pagar / A receber" ? Effective::Pendente
-                                                           : Effective::Cancelado;
 
-  const tk::Obj insert = tk::Obj::text("insert"), root = tk::Obj::text(""),
-                end = tk::Obj::text("end"), id = tk::Obj::text("-id"),
-                values = tk::Obj::text("-values");
-  const tk::Obj table = tk::Obj::text(table_);
-  std::size_t count = 0;
-  for (const Listed& l : listed_) {
-    if ((own_only && !l.current) || (prior_only && l.current)) continue;
-    if (!any_type && l.entrada != want_entrada) continue;
-    if (!any_status && l.effective != want) continue;
-    if (!needle.empty() && l.haystack.find(needle) == std::string::npos) continue;
-    tk.call({table, insert, root, end, id, l.item, values, l.values});
-    ++count;
+  // Under "Todos" the two lists interleave by due date, the month's own entry first on a tie.
+  std::size_t i = 0, j = 0, count = 0;
+  const std::size_t ni = own ? own->rows.size() : 0, nj = prior ? prior->rows.size() : 0;
+  while (i < ni || j < nj) {
+    const bool take_prior = j < nj && (i >= ni || prior->rows[j].due > own->rows[i].due);
+    if (take_prior)
+      count += show(prior->rows[j++], f);
+    else
+      count += show(own->rows[i++], f);
   }
   tk.set_var(selection_, std::to_string(count) +
                              " lançamento(s) encontrado(s). Selecione uma linha para editar ou "

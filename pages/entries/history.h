@@ -28,17 +28,26 @@ class EntryHistory : public PageObject<EntryHistory> {
   void remove();
 
  private:
-  // One entry the list can show, its cells made once per view of the ledger.
+  // One entry the list can show; its cells and search text are made when first needed.
   struct Listed {
     LedgerView::Index entry;
-    bool current;  // of the viewed month (else an open entry of an earlier month)
+    std::string_view due;  // vencimento, in the view's memory
     bool entrada;
     LedgerView::Effective effective;
     tk::Obj item, values;
     std::string haystack;  // description, a blank, category, in lower case
   };
-  // The list for the current view, newest due date first; made again when the view changes.
+  // The viewed month's entries, or the open ones of earlier months, newest due date first.
+  struct Group {
+    bool ready = false, searchable = false;
+    std::vector<Listed> rows;
+  };
+  // Starts over when the ledger's view changed since the last run.
   void prepare();
+  Group& group(bool prior);
+  // Appends l to the table when it passes the filters.
+  struct Filters;
+  bool show(Listed& l, const Filters& f);
   std::optional<std::string> chosen();
   bool unlocked();
 
@@ -48,8 +57,8 @@ class EntryHistory : public PageObject<EntryHistory> {
   std::string table_, card_, edit_btn_, status_btn_, delete_btn_;
 
   std::shared_ptr<const LedgerView> view_;
-  std::vector<Listed> listed_;
-  bool haystacks_ = false;
+  LedgerView::Cutoff cut_;
+  Group own_, prior_;
   std::unordered_map<std::string, LedgerView::Index> item_entry_;
 };
 
