@@ -595,6 +595,11 @@ TEST_F(Entries, HistoryListsCellsOrderAndCount) {
   store->settle(old, "2026-08-15", account, 100.0);
   add({{"data", "2026-08-01"}, {"vencimento", "2026-09-10"}, {"descricao", "D"}});  // mes 2026-09
   add({{"vencimento", "2026-08-10"}, {"descricao", "Paga"}, {"status", "Pago"}, {"contaId", account}});
+  // An open entry of August due on the same day as A: under "Todos" it follows A.
+  store->insert("lancamentos", {{"id", "tie"}, {"mes", "2026-08"}, {"data", "2026-08-01"},
+                                {"vencimento", "2026-09-10"}, {"tipo", "saida"},
+                                {"categoria", "Luz"}, {"descricao", "Empate"}, {"valor", 1.0},
+                                {"status", "Pendente"}, {"parcelas", 1}, {"parcelaAtual", 1}});
   start(1);
   EXPECT_EQ(listed(), (std::vector<std::string>{"B", "A", "C", "D"}));
   EXPECT_EQ(cells(rows()[0]), (std::vector<std::string>{"05/09/2026", "30/09/2026", "Entrada",
@@ -611,10 +616,11 @@ TEST_F(Entries, HistoryListsCellsOrderAndCount) {
     const char* status;
     std::vector<std::string> rows;
   } cases[] = {
-      {"Pendências anteriores", "Todos", "Todos", {"Velha · 08/2026"}},
+      {"Pendências anteriores", "Todos", "Todos", {"Empate · 08/2026", "Velha · 08/2026"}},
       {"Pendências anteriores", "Todos", "Pago / Recebido", {}},
       {"Pendências anteriores", "Todos", "Cancelado", {}},
-      {"Todos", "Todos", "Todos", {"B", "A", "C", "D", "Velha · 08/2026"}},
+      {"Todos", "Todos", "Todos", {"B", "A", "C", "D", "Empate · 08/2026", "Velha · 08/2026"}},
+      {"Todos", "Todos", "A pagar / A receber", {"A", "D", "Empate · 08/2026", "Velha · 08/2026"}},
       {"Mês atual", "Saída", "Todos", {"A", "C", "D"}},
       {"Mês atual", "Entrada", "Todos", {"B"}},
       {"Mês atual", "Todos", "A pagar / A receber", {"A", "D"}},
@@ -631,9 +637,9 @@ TEST_F(Entries, HistoryListsCellsOrderAndCount) {
   // An earlier entry shows its pending balance; selecting it shows its full value.
   put(1, "Exibir", "Pendências anteriores");
   put(1, "Status", "Todos");
-  ASSERT_EQ(rows().size(), 1u);
-  EXPECT_EQ(cells(rows()[0]).at(5), "R$ 200,00");
-  EXPECT_EQ(rows()[0], old);  // the row is named by the entry's id
+  ASSERT_EQ(rows().size(), 2u);
+  EXPECT_EQ(cells(rows()[1]).at(5), "R$ 200,00");
+  EXPECT_EQ(rows()[1], old);  // the row is named by the entry's id
   select(old);
   EXPECT_EQ(selection_line(), "Selecionado: Velha  •  R$ 300,00  •  10/08/2026");
   tk->call({table(), "selection", "remove", old});
