@@ -117,6 +117,15 @@ int main(int argc, char** argv) {
   const double build = timed(runs, [&] { app.refresh(); });
   const double page_only = timed(runs, [&] { app._show_page(true); });
   const double navigator = timed(runs, [&] { app._update_navigation(); });
+  // After a write the view is read again: the first build after a change carries it.
+  const double view_read = timed(runs, [&] {
+    g_sink = static_cast<double>(valtemo::LedgerView::read(store.con().getHandle())->entries().size());
+  });
+  int touch = 0;
+  const double build_after_write = timed(runs, [&] {
+    store.update("meses", "mes", heaviest, {{"saldoInicial", touch++}});
+    app.refresh();
+  });
   const double build_drawn = timed(runs, [&] {
     app.refresh();
     tk->update_idletasks();
@@ -191,6 +200,9 @@ int main(int argc, char** argv) {
   line("  of it: the page alone (_show_page)", "", page_only, 0);
   line("  of it: the navigator (_update_navigation)", "", navigator, 0);
   line("page build with its redraw", "", build_drawn, 0);
+  line("floor: reading the ledger view", "", view_read, 0);
+  std::snprintf(t, sizeof t, "<= %.1f ms (view + 100)", view_read + 100);
+  line("first page build after a write", t, build_after_write, view_read + 100);
   std::snprintf(t, sizeof t, "<= %.1f ms (%zu rows)", key_target(first_rows), first_rows);
   line("first keystroke of a build (lowers the rows)", t, median(first), key_target(first_rows));
   std::snprintf(t, sizeof t, "<= %.1f ms (%zu rows)", key_target(all_rows), all_rows);
