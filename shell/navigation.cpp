@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <stdexcept>
 
+#include "core/ledger_view.h"
 #include "core/values.h"
 #include "shell/app.h"
 #include "shell/words.h"
@@ -86,7 +87,8 @@ void App::colour_tabs() {
 }
 
 void App::_update_navigation() {
-  std::vector<std::string> ms = db.months();
+  // From the ledger view, which the page built next reads too.
+  std::vector<std::string> ms = db.view()->months();
   if (ms.empty()) ms.push_back(month);  // the store always keeps one; never show nothing
   auto pos = std::find(ms.begin(), ms.end(), month);
   if (pos == ms.end()) {
@@ -149,7 +151,8 @@ void App::select_month(std::string_view m) {
 }
 
 void App::change_month(int places) {
-  std::vector<std::string> ms = db.months();
+  // From the ledger view, which the page built next reads too.
+  std::vector<std::string> ms = db.view()->months();
   auto pos = std::find(ms.begin(), ms.end(), month);
   if (pos == ms.end()) return;
   long long j = (pos - ms.begin()) + static_cast<long long>(places);
