@@ -1,6 +1,5 @@
 // The settlements history tab: one build is one object, owned by the tab's frame.
 #include <algorithm>
-#include <charconv>
 #include <memory>
 #include <string>
 #include <vector>
@@ -9,12 +8,15 @@
 #include "core/search_text.h"
 #include "core/text.h"
 #include "core/values.h"
+#include "pages/entries/page_object.h"
 #include "pages/entries/settlements.h"
 #include "shell/words.h"
 
 namespace valtemo::settlements {
 
 namespace {
+
+using entries_page::shown;
 
 struct Column {
   const char* id;
@@ -25,25 +27,6 @@ constexpr Column COLUMNS[] = {{"data", "Data", 105},          {"descricao", "Des
                               {"tipo", "Tipo", 85},           {"conta", "Conta", 180},
                               {"valor", "Valor", 120},        {"desconto", "Desconto", 105},
                               {"saldo", "Saldo após", 115},   {"situacao", "Situação", 95}};
-
-// A stored value as the history shows it: a null as the empty text.
-std::string shown(const Field& f) {
-  switch (f.type) {
-    case Stored::Text:
-    case Stored::Blob:
-      return std::string(f.text);
-    case Stored::Integer:
-      return std::to_string(f.integer);
-    case Stored::Real: {
-      char buf[64];
-      auto end = std::to_chars(buf, buf + sizeof buf, f.number).ptr;
-      return std::string(buf, end);
-    }
-    case Stored::Null:
-      break;
-  }
-  return {};
-}
 
 class SettlementsHistory {
  public:
