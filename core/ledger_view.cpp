@@ -23,12 +23,6 @@ using Index = LedgerView::Index;
 constexpr Index NONE = LedgerView::NONE;
 const char* const NO_CUTOFF = "9999-12-31";
 
-ledger::Kind kind_of(const Field& tipo) {
-  if (tipo.is("entrada")) return ledger::Kind::Entrada;
-  if (tipo.is("saida")) return ledger::Kind::Saida;
-  return ledger::Kind::Other;
-}
-
 template <class T>
 std::size_t bytes(const std::vector<T>& v) {
   return v.capacity() * sizeof(T);
@@ -149,37 +143,62 @@ std::uint64_t LedgerView::TextIndex::hash(std::string_view key) {
   return h ^ (h >> 29);
 }
 
+LedgerView::TextIndex::Slot LedgerView::TextIndex::slot_of(std::string_view key,
+                                                           std::uint64_t h) {
+  Slot s{{0, 0}, static_cast<std::uint32_t>(h >> 32) & ~LENGTH, NONE};
+  if (key.size() > sizeof s.word) {
+    s.tag |= LONG;
+  } else {
+    std::memcpy(s.word, key.data(), key.size());
+    s.tag |= static_cast<std::uint32_t>(key.size());
+  }
+  return s;
+}
+
 std::size_t LedgerView::TextIndex::probe(std::string_view key, std::uint64_t h) const {
   const std::size_t mask = slots_.size() - 1;
-  const auto tag = static_cast<std::uint32_t>(h >> 32);
+  const Slot k = slot_of(key, h);
+  const bool is_long = (k.tag & LENGTH) == LONG;
   for (std::size_t i = static_cast<std::size_t>(h) & mask;; i = (i + 1) & mask) {
     const Slot& s = slots_[i];
-    if (s.number == NONE || (s.tag == tag && keys_[s.number] == key)) return i;
+    if (s.number == NONE) return i;
+    if (s.tag != k.tag) continue;
+    if (is_long ? keys_[s.number] == key : s.word[0] == k.word[0] && s.word[1] == k.word[1])
+      return i;
   }
 }
 
 void LedgerView::TextIndex::grow() {
-  slots_.assign(slots_.size() * 2, Slot{0, NONE});
+  slots_.assign(slots_.size() * 2, Slot{{0, 0}, 0, NONE});
   const std::size_t mask = slots_.size() - 1;
   for (Index n = 0; n < keys_.size(); ++n) {
     const std::uint64_t h = hash(keys_[n]);
     std::size_t i = static_cast<std::size_t>(h) & mask;
     while (slots_[i].number != NONE) i = (i + 1) & mask;
-    slots_[i] = {static_cast<std::uint32_t>(h >> 32), n};
+    slots_[i] = slot_of(keys_[n], h);
+    slots_[i].number = n;
   }
 }
 
 void LedgerView::TextIndex::reserve(std::size_t n) {
   keys_.reserve(n);
-  while (slots_.size() < 2 * n) slots_.assign(slots_.size() * 2, Slot{0, NONE});
-  if (!keys_.empty()) grow();
+  std::size_t size = slots_.size();
+  while (size < 2 * n) size *= 2;
+  if (size == slots_.size()) return;
+  if (keys_.empty()) {
+    slots_.assign(size, Slot{{0, 0}, 0, NONE});
+  } else {
+    slots_.assign(size / 2, Slot{{0, 0}, 0, NONE});
+    grow();
+  }
 }
 
 LedgerView::Index LedgerView::TextIndex::intern(std::string_view key, std::uint64_t h) {
   if ((keys_.size() + 1) * 4 > slots_.size() * 3) grow();
   Slot& s = slots_[probe(key, h)];
   if (s.number != NONE) return s.number;
-  s = {static_cast<std::uint32_t>(h >> 32), static_cast<Index>(keys_.size())};
+  s = slot_of(key, h);
+  s.number = static_cast<Index>(keys_.size());
   keys_.push_back(key);
   return s.number;
 }
@@ -291,6 +310,22 @@ class LedgerViewBuilder {
   }
 
  private:
+  // A text of up to 8 bytes as a cell holds it, so the statuses and types of 100,000 rows
+  // are told apart by comparing one word instead of calling memcmp.
+  struct Short {
+    unsigned char code;
+    std::uint64_t word;
+    explicit Short(std::string_view s)
+        : code(static_cast<unsigned char>(ViewTable::INLINE | s.size())), word(0) {
+      std::memcpy(&word, s.data(), s.size());
+    }
+  };
+  static bool is(const ViewTable& t, std::size_t row, int col, const Short& s) {
+    if (col < 0) return false;
+    const std::size_t i = row * t.names_.size() + static_cast<std::size_t>(col);
+    return static_cast<unsigned char>(t.type_[i]) == s.code && t.cell_[i] == s.word;
+  }
+
   // Date texts to numbers in order of first sight; ranked once all are known.
   struct Dates {
     LedgerView::TextIndex ids;
@@ -355,6 +390,7 @@ class LedgerViewBuilder {
     // Settlements, linked by their lancamentoId to the entry id's number. One that names no
     // entry moves nothing; it stays in the table for the lists.
     {
+      const Short ativa("Ativa");
       const int lid = bx.column("lancamentoId"), data = bx.column("data"),
                 pr = bx.column("principal"), desc = bx.column("desconto"),
                 valor = bx.column("valor"), status = bx.column("status");
@@ -370,7 +406,7 @@ class LedgerViewBuilder {
         const Field l = bx.at(i, lid);
         v.s_link_[i] = l.is_text() ? v.entry_ids_.find(l.text, hashes[i]) : NONE;
         v.s_date_[i] = dates.add(bx.at(i, data));
-        v.s_active_[i] = bx.at(i, status).is("Ativa");
+        v.s_active_[i] = is(bx, i, status, ativa);
         v.s_settles_[i] = bx.at(i, pr).number + bx.at(i, desc).number;
         v.s_valor_[i] = bx.at(i, valor).number;
       }
@@ -398,6 +434,7 @@ class LedgerViewBuilder {
     LedgerView::TextIndex mes_ids;
     std::vector<std::string> mes_texts;
     {
+      const Short entrada("entrada"), saida("saida"), pendente("Pendente"), pago("Pago");
       const int mes = en.column("mes"), data = en.column("data"), tipo = en.column("tipo"),
                 valor = en.column("valor"), status = en.column("status"),
                 conta = en.column("contaId"), cartao = en.column("cartaoId");
@@ -410,15 +447,17 @@ class LedgerViewBuilder {
       v.e_plain_.resize(ne);
       v.e_full_.resize(ne);
       for (std::size_t i = 0; i < ne; ++i) {
-        const Field st = en.at(i, status), m = en.at(i, mes);
-        const ledger::Kind k = kind_of(en.at(i, tipo));
+        const Field m = en.at(i, mes);
+        const ledger::Kind k = is(en, i, tipo, saida)     ? ledger::Kind::Saida
+                               : is(en, i, tipo, entrada) ? ledger::Kind::Entrada
+                                                          : ledger::Kind::Other;
         const double x = en.at(i, valor).number;
         v.e_valor_[i] = x;
         v.e_kind_[i] = k;
-        const unsigned char s = st.is("Pendente")    ? LedgerView::PENDENTE
-                                : st.is("Pago")      ? LedgerView::PAGO
-                                : st.is("Cancelado") ? LedgerView::CANCELADO
-                                                     : LedgerView::OTHER;
+        const unsigned char s = is(en, i, status, pendente)       ? LedgerView::PENDENTE
+                                : is(en, i, status, pago)         ? LedgerView::PAGO
+                                : en.at(i, status).is("Cancelado") ? LedgerView::CANCELADO
+                                                                  : LedgerView::OTHER;
         v.e_status_[i] = s;
         if (m.is_text()) {
           const std::uint32_t r = mes_ids.intern(m.text);
@@ -543,6 +582,11 @@ class LedgerViewBuilder {
 
 std::shared_ptr<const LedgerView> LedgerView::read(sqlite3* db, std::int64_t* data_version) {
   auto v = std::make_shared<LedgerView>();
+  // Every sqlite3_column_* call takes the connection's mutex: held here once, each of the
+  // million calls of a large ledger finds it already its own.
+  sqlite3_mutex* mutex = sqlite3_db_mutex(db);
+  sqlite3_mutex_enter(mutex);
+  const std::unique_ptr<sqlite3_mutex, void (*)(sqlite3_mutex*)> held(mutex, sqlite3_mutex_leave);
   // Inside a transaction of the connection's own the reads already see one state.
   const bool own = sqlite3_get_autocommit(db) != 0;
   if (own) exec(db, "BEGIN");

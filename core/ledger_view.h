@@ -182,7 +182,9 @@ class LedgerView {
   enum : unsigned char { BLANK_CONTA = 1, BLANK_CARTAO = 2 };
 
   // Texts to numbers 0, 1, 2... in order of first sight, the texts staying where the view
-  // keeps them: 8-byte slots hold the whole table of 100,000 entry ids in the cache.
+  // keeps them. A key of up to 16 bytes is also kept in its slot, so that finding one
+  // touches one slot and no text: the lookups of 100,000 entry ids and of every date would
+  // otherwise each wait on two cache misses.
   class TextIndex {
    public:
     void reserve(std::size_t n);
@@ -200,12 +202,15 @@ class LedgerView {
 
    private:
     struct Slot {
-      std::uint32_t tag;
+      std::uint64_t word[2];  // a short key's bytes, zero-padded
+      std::uint32_t tag;      // high bits of the hash; the length, or LONG, in the low ones
       Index number;
     };
+    static constexpr std::uint32_t LENGTH = 31, LONG = 31;
+    static Slot slot_of(std::string_view key, std::uint64_t h);
     std::size_t probe(std::string_view key, std::uint64_t h) const;
     void grow();
-    std::vector<Slot> slots_ = std::vector<Slot>(16, Slot{0, NONE});
+    std::vector<Slot> slots_ = std::vector<Slot>(16, Slot{{0, 0}, 0, NONE});
     std::vector<std::string_view> keys_;
   };
 
