@@ -3,6 +3,7 @@
 #include <SQLiteCpp/Exception.h>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <numeric>
@@ -52,6 +53,32 @@ template <class Ids>
 Index find_in(const Ids& ids, const std::vector<Index>& first, std::string_view id) {
   const std::uint32_t n = ids.find(id);
   return n == NONE ? NONE : first[n];
+}
+
+// The bytes of a key of up to 16 bytes, zero-padded, as memcpy would lay them out, in a
+// few fixed-size loads: a call to memcpy per key cost more than the lookup around it.
+void load16(std::string_view key, std::uint64_t w[2]) {
+  const char* p = key.data();
+  const std::size_t n = key.size();
+  w[0] = w[1] = 0;
+  if constexpr (std::endian::native != std::endian::little) {
+    std::memcpy(w, p, n);
+  } else if (n >= 8) {
+    std::memcpy(&w[0], p, 8);
+    if (n > 8) {
+      std::uint64_t tail;
+      std::memcpy(&tail, p + n - 8, 8);
+      w[1] = tail >> (8 * (16 - n));
+    }
+  } else if (n >= 4) {
+    std::uint32_t head, tail;
+    std::memcpy(&head, p, 4);
+    std::memcpy(&tail, p + n - 4, 4);
+    w[0] = head | static_cast<std::uint64_t>(tail) << (8 * (n - 4));
+  } else {
+    for (std::size_t i = 0; i < n; ++i)
+      w[0] |= static_cast<std::uint64_t>(static_cast<unsigned char>(p[i])) << (8 * i);
+  }
 }
 
 void exec(sqlite3* db, const char* sql) {
@@ -135,48 +162,51 @@ std::size_t ViewTable::memory_bytes() const {
 
 std::uint64_t LedgerView::TextIndex::hash(std::string_view key) {
   if (key.size() > 16) return std::hash<std::string_view>{}(key);
-  std::uint64_t w[2] = {0, 0};
-  std::memcpy(w, key.data(), key.size());
+  std::uint64_t w[2];
+  load16(key, w);
   std::uint64_t h = (w[0] * 0x9E3779B97F4A7C15ull) ^ (w[1] * 0xC2B2AE3D27D4EB4Full) ^ key.size();
   h ^= h >> 31;
   h *= 0xBF58476D1CE4E5B9ull;
   return h ^ (h >> 29);
 }
 
-LedgerView::TextIndex::Slot LedgerView::TextIndex::slot_of(std::string_view key,
-                                                           std::uint64_t h) {
-  Slot s{{0, 0}, static_cast<std::uint32_t>(h >> 32) & ~LENGTH, NONE};
-  if (key.size() > sizeof s.word) {
-    s.tag |= LONG;
-  } else {
-    std::memcpy(s.word, key.data(), key.size());
-    s.tag |= static_cast<std::uint32_t>(key.size());
-  }
-  return s;
+std::uint32_t LedgerView::TextIndex::tag_of(std::string_view key, std::uint64_t h) {
+  const std::uint32_t length =
+      key.size() > sizeof(Key) ? LONG : static_cast<std::uint32_t>(key.size());
+  return (static_cast<std::uint32_t>(h >> 32) & ~LENGTH) | length;
+}
+
+std::string_view LedgerView::TextIndex::text_of(Index n, std::uint32_t tag) const {
+  const Key& k = keys_[n];
+  if ((tag & LENGTH) == LONG) return long_[k.word[0]];
+  return {reinterpret_cast<const char*>(k.word), tag & LENGTH};
 }
 
 std::size_t LedgerView::TextIndex::probe(std::string_view key, std::uint64_t h) const {
   const std::size_t mask = slots_.size() - 1;
-  const Slot k = slot_of(key, h);
-  const bool is_long = (k.tag & LENGTH) == LONG;
+  const std::uint32_t tag = tag_of(key, h);
+  Key k{{0, 0}};
+  const bool is_long = (tag & LENGTH) == LONG;
+  if (!is_long) load16(key, k.word);
   for (std::size_t i = static_cast<std::size_t>(h) & mask;; i = (i + 1) & mask) {
     const Slot& s = slots_[i];
     if (s.number == NONE) return i;
-    if (s.tag != k.tag) continue;
-    if (is_long ? keys_[s.number] == key : s.word[0] == k.word[0] && s.word[1] == k.word[1])
+    if (s.tag != tag) continue;
+    const Key& c = keys_[s.number];
+    if (is_long ? long_[c.word[0]] == key : c.word[0] == k.word[0] && c.word[1] == k.word[1])
       return i;
   }
 }
 
-void LedgerView::TextIndex::grow() {
-  slots_.assign(slots_.size() * 2, Slot{{0, 0}, 0, NONE});
-  const std::size_t mask = slots_.size() - 1;
-  for (Index n = 0; n < keys_.size(); ++n) {
-    const std::uint64_t h = hash(keys_[n]);
-    std::size_t i = static_cast<std::size_t>(h) & mask;
+void LedgerView::TextIndex::grow(std::size_t size) {
+  std::vector<Slot> old(size, Slot{0, NONE});
+  old.swap(slots_);
+  const std::size_t mask = size - 1;
+  for (const Slot& s : old) {
+    if (s.number == NONE) continue;
+    std::size_t i = static_cast<std::size_t>(hash(text_of(s.number, s.tag))) & mask;
     while (slots_[i].number != NONE) i = (i + 1) & mask;
-    slots_[i] = slot_of(keys_[n], h);
-    slots_[i].number = n;
+    slots_[i] = s;
   }
 }
 
@@ -184,22 +214,22 @@ void LedgerView::TextIndex::reserve(std::size_t n) {
   keys_.reserve(n);
   std::size_t size = slots_.size();
   while (size < 2 * n) size *= 2;
-  if (size == slots_.size()) return;
-  if (keys_.empty()) {
-    slots_.assign(size, Slot{{0, 0}, 0, NONE});
-  } else {
-    slots_.assign(size / 2, Slot{{0, 0}, 0, NONE});
-    grow();
-  }
+  if (size > slots_.size()) grow(size);
 }
 
 LedgerView::Index LedgerView::TextIndex::intern(std::string_view key, std::uint64_t h) {
-  if ((keys_.size() + 1) * 4 > slots_.size() * 3) grow();
+  if ((keys_.size() + 1) * 4 > slots_.size() * 3) grow(slots_.size() * 2);
   Slot& s = slots_[probe(key, h)];
   if (s.number != NONE) return s.number;
-  s = slot_of(key, h);
-  s.number = static_cast<Index>(keys_.size());
-  keys_.push_back(key);
+  s = {tag_of(key, h), static_cast<Index>(keys_.size())};
+  Key k{{0, 0}};
+  if ((s.tag & LENGTH) == LONG) {
+    k.word[0] = long_.size();
+    long_.push_back(key);
+  } else {
+    load16(key, k.word);
+  }
+  keys_.push_back(k);
   return s.number;
 }
 
@@ -207,7 +237,9 @@ LedgerView::Index LedgerView::TextIndex::find(std::string_view key, std::uint64_
   return slots_[probe(key, h)].number;
 }
 
-std::size_t LedgerView::TextIndex::memory_bytes() const { return bytes(slots_) + bytes(keys_); }
+std::size_t LedgerView::TextIndex::memory_bytes() const {
+  return bytes(slots_) + bytes(keys_) + bytes(long_);
+}
 
 // ---- reading ----
 
@@ -402,7 +434,9 @@ class LedgerViewBuilder {
       v.s_valor_.resize(n);
       hash_all(bx, lid);
       for (std::size_t i = 0; i < n; ++i) {
-        if (i + AHEAD < n) v.entry_ids_.prefetch(hashes[i + AHEAD]);
+        // Ids found have their key compared too: its slot is fetched first, then the key.
+        if (i + 2 * AHEAD < n) v.entry_ids_.prefetch(hashes[i + 2 * AHEAD]);
+        if (i + AHEAD < n) v.entry_ids_.prefetch_key(hashes[i + AHEAD]);
         const Field l = bx.at(i, lid);
         v.s_link_[i] = l.is_text() ? v.entry_ids_.find(l.text, hashes[i]) : NONE;
         v.s_date_[i] = dates.add(bx.at(i, data));
