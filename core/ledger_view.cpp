@@ -402,6 +402,12 @@ class LedgerViewBuilder {
     const std::size_t ne = en.size();
     std::vector<Index> e_num(ne, NONE);
     v.entry_ids_.reserve(ne);
+    v.entry_first_.reserve(ne);
+    // Per link: principal + desconto of every active settlement, in order.
+    std::vector<double> link_all;
+    // Room for a move of every entry and settlement: pages never written cost nothing,
+    // where growing by doubling would write the moves twice over.
+    v.moves_.reserve(ne + bx.size());
     // The slots of random ids are far apart: each is fetched a few keys ahead.
     constexpr std::size_t AHEAD = 8;
     std::vector<std::uint64_t> hashes;
@@ -455,12 +461,12 @@ class LedgerViewBuilder {
         if (v.s_link_[i] != NONE) v.link_rows_[fill[v.s_link_[i]]++] = static_cast<Index>(i);
       v.link_kind_.assign(nl, ledger::Kind::Other);
       // Per link: everything settled, and the rank every counted settlement lies below.
-      v.link_all_.assign(nl, 0.0);
+      link_all.assign(nl, 0.0);
       v.link_need_.assign(nl, 0);
       for (std::size_t i = 0; i < n; ++i) {
         const Index l = v.s_link_[i];
         if (l == NONE || !v.s_active_[i]) continue;
-        v.link_all_[l] += v.s_settles_[i];
+        link_all[l] += v.s_settles_[i];
       }
     }
 
@@ -513,7 +519,7 @@ class LedgerViewBuilder {
                             ? 0.0
                             : round2(rest < 0 ? 0.0 : rest);
         // And once every active settlement counts, which most cut-offs of recent months see.
-        const double all = linked ? v.link_all_[num] : 0.0;
+        const double all = linked ? link_all[num] : 0.0;
         const double after = x - all;
         v.e_full_[i] = s == LedgerView::CANCELADO || !linked || (all == 0.0 && !std::signbit(all))
                            ? v.e_plain_[i]
@@ -539,9 +545,11 @@ class LedgerViewBuilder {
         v.moves_.push_back({a, v.s_date_[i], v.link_kind_[l] == ledger::Kind::Entrada ? x : -x});
       }
     }
+    if (v.moves_.capacity() > v.moves_.size() + v.moves_.size() / 4) v.moves_.shrink_to_fit();
     {
       const int conta = adj.column("contaId"), data = adj.column("data"),
                 valor = adj.column("valor");
+      v.adjustment_moves_.reserve(adj.size());
       for (std::size_t i = 0; i < adj.size(); ++i) {
         const Index a = account(adj.at(i, conta));
         const Index d = dates.add(adj.at(i, data));
@@ -991,7 +999,7 @@ std::size_t LedgerView::memory_bytes() const {
   n += bytes(e_valor_) + bytes(e_status_) + bytes(e_kind_) + bytes(e_mes_) + bytes(e_link_) +
        bytes(e_blank_) + bytes(mes_at_) + bytes(by_mes_) + bytes(s_link_) + bytes(s_date_) +
        bytes(s_active_) + bytes(s_settles_) + bytes(s_valor_) + bytes(link_at_) +
-       bytes(link_rows_) + bytes(link_kind_) + bytes(e_plain_) + bytes(e_full_) + bytes(link_all_) + bytes(link_need_) + bytes(ref_lower_) +
+       bytes(link_rows_) + bytes(link_kind_) + bytes(e_plain_) + bytes(e_full_) + bytes(link_need_) + bytes(ref_lower_) +
        bytes(moves_) + bytes(adjustment_moves_) + bytes(entry_first_) +
        bytes(account_first_);
   for (const auto* list : {&dates_, &mes_keys_, &months_})

@@ -262,7 +262,6 @@ class LedgerView {
   std::vector<Index> link_at_, link_rows_;
   // Links are the numbers of entry ids (entry_ids_): the first entry of an id gives the type.
   std::vector<ledger::Kind> link_kind_;
-  std::vector<double> link_all_;  // principal + desconto of every active one, in order
   // One past the latest date rank of its active settlements: a cut-off ranked at or
   // above it counts them all. NONE when one is undated (it counts only without cut-off).
   std::vector<Index> link_need_;
