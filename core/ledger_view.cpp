@@ -279,7 +279,8 @@ class LedgerViewBuilder {
         sqlite3_value* v = sqlite3_column_value(st, i);
         std::uint64_t c = 0;
         Stored type = Stored::Null;
-        switch (sqlite3_value_type(v)) {
+        const int stored = sqlite3_value_type(v);
+        switch (stored) {
           case SQLITE_INTEGER:
             type = Stored::Integer;
             c = static_cast<std::uint64_t>(sqlite3_value_int64(v));
@@ -293,14 +294,16 @@ class LedgerViewBuilder {
           case SQLITE_NULL:
             break;
           default: {
-            type = sqlite3_value_type(v) == SQLITE_TEXT ? Stored::Text : Stored::Blob;
+            type = stored == SQLITE_TEXT ? Stored::Text : Stored::Blob;
             // A text's bytes as stored (the file is UTF-8): sqlite3_value_text would first
             // copy each one to end it with a NUL, which the view never needs.
             const char* p = static_cast<const char*>(sqlite3_value_blob(v));
             const auto len = static_cast<std::uint64_t>(sqlite3_value_bytes(v));
             if (type == Stored::Text && len <= sizeof c) {
               // Statuses, types, months: short texts live in the cell itself.
-              if (len) std::memcpy(&c, p, len);
+              std::uint64_t w[2];
+              load16({p, len}, w);
+              c = w[0];
               type = static_cast<Stored>(ViewTable::INLINE | len);
             } else {
               c = (static_cast<std::uint64_t>(t.arena_.size()) << 32) | len;
