@@ -245,8 +245,9 @@ std::size_t LedgerView::TextIndex::memory_bytes() const {
 
 class LedgerViewBuilder {
  public:
+  struct EntryIds;
   static void read_table(sqlite3* db, std::string_view name, std::span<const std::string_view> cols,
-                         ViewTable& t) {
+                         ViewTable& t, EntryIds* ids = nullptr) {
     sqlite3_stmt* st = nullptr;
     const Table& table = require_table(name);
     // Of the wanted columns, those the file's table has: an older file may lack some.
@@ -272,6 +273,7 @@ class LedgerViewBuilder {
     const std::size_t expected = expected_rows(db, name);
     t.type_.reserve(expected * static_cast<std::size_t>(n));
     t.cell_.reserve(expected * static_cast<std::size_t>(n));
+    if (ids) ids->begin(t, expected);
     while ((rc = sqlite3_step(st)) == SQLITE_ROW) {
       if (t.rows_ == 256 && expected > 512)
         t.arena_.reserve(t.arena_.size() / 256 * expected * 9 / 8);
@@ -314,9 +316,11 @@ class LedgerViewBuilder {
         t.type_.push_back(type);
         t.cell_.push_back(c);
       }
+      if (ids) ids->row(t, t.rows_);
       ++t.rows_;
     }
     if (rc != SQLITE_DONE) throw SQLite::Exception(db, rc);
+    if (ids) ids->end();
     // Deleted rows leave rowids unused: give back what a sparse table left over.
     if (t.cell_.capacity() > t.cell_.size() + t.cell_.size() / 8) {
       t.type_.shrink_to_fit();
@@ -333,16 +337,72 @@ class LedgerViewBuilder {
   }
 
   static void build(sqlite3* db, LedgerView& v) {
+    EntryIds ids{v};
     static constexpr std::string_view NAMES[LedgerView::TABLES] = {
         "meses", "categorias", "cartoes", "contas", "ajustes_contas", "baixas", "lancamentos"};
     for (int t = 0; t < LedgerView::TABLES; ++t) {
       std::span<const std::string_view> cols;
       if (t == LedgerView::ENTRIES) cols = LedgerView::ENTRY_COLUMNS;
       if (t == LedgerView::SETTLEMENTS) cols = LedgerView::SETTLEMENT_COLUMNS;
-      read_table(db, NAMES[t], cols, v.tables_[t]);
+      read_table(db, NAMES[t], cols, v.tables_[t], t == LedgerView::ENTRIES ? &ids : nullptr);
     }
-    derive(v);
+    derive(v, ids);
   }
+
+  // Entry ids numbered while their table is read: each id's slot is fetched as its row
+  // arrives and filled one row later, once SQLite's step has given the fetch its time. An
+  // id over 16 bytes would be kept as a view of texts that still move while the table
+  // grows: the ids are then numbered after the read instead.
+  struct EntryIds {
+    explicit EntryIds(LedgerView& view) : v(view) {}
+    LedgerView& v;
+    int col = -1;
+    bool given_up = false;
+    std::vector<Index> num;  // by entry row: its id's number, NONE for an id that is no text
+    struct Pending {
+      bool set = false;
+      std::size_t row = 0, len = 0;
+      std::uint64_t h = 0;
+      char bytes[16] = {};
+    } pending;
+
+    void begin(const ViewTable& t, std::size_t expected) {
+      col = t.column("id");
+      // The largest rowid bounds the rows; a file with huge gaps only grows the index later.
+      const std::size_t room = std::min<std::size_t>(expected, std::size_t{1} << 20);
+      v.entry_ids_.reserve(room);
+      v.entry_first_.reserve(room);
+      num.reserve(room);
+    }
+    void take() {
+      if (!pending.set) return;
+      const Index n = v.entry_ids_.intern({pending.bytes, pending.len}, pending.h);
+      num[pending.row] = n;
+      if (n == v.entry_first_.size()) v.entry_first_.push_back(static_cast<Index>(pending.row));
+      pending.set = false;
+    }
+    void row(const ViewTable& t, std::size_t i) {
+      if (given_up) return;
+      num.push_back(NONE);
+      const Field f = t.at(i, col);
+      if (!f.is_text()) return;
+      if (f.text.size() > sizeof pending.bytes) {
+        given_up = true;
+        return;
+      }
+      const std::uint64_t h = LedgerView::TextIndex::hash(f.text);
+      v.entry_ids_.prefetch(h);
+      take();
+      pending.set = true;
+      pending.row = i;
+      pending.len = f.text.size();
+      pending.h = h;
+      std::memcpy(pending.bytes, f.text.data(), f.text.size());
+    }
+    void end() {
+      if (!given_up) take();
+    }
+  };
 
  private:
   // A text of up to 8 bytes as a cell holds it, so the statuses and types of 100,000 rows
@@ -373,7 +433,7 @@ class LedgerViewBuilder {
     }
   };
 
-  static void derive(LedgerView& v) {
+  static void derive(LedgerView& v, EntryIds& ids) {
     const ViewTable& acc = v.tables_[LedgerView::ACCOUNTS];
     const ViewTable& bx = v.tables_[LedgerView::SETTLEMENTS];
     const ViewTable& en = v.tables_[LedgerView::ENTRIES];
@@ -403,9 +463,14 @@ class LedgerViewBuilder {
     // Entries: their ids first, since a settlement is linked to the entries of its id.
     const int e_id = en.column("id");
     const std::size_t ne = en.size();
-    std::vector<Index> e_num(ne, NONE);
-    v.entry_ids_.reserve(ne);
-    v.entry_first_.reserve(ne);
+    const bool numbered = !ids.given_up && ids.num.size() == ne;
+    std::vector<Index> e_num = numbered ? std::move(ids.num) : std::vector<Index>(ne, NONE);
+    if (!numbered) {
+      v.entry_ids_ = LedgerView::TextIndex();
+      v.entry_first_.clear();
+      v.entry_ids_.reserve(ne);
+      v.entry_first_.reserve(ne);
+    }
     // Per link: principal + desconto of every active settlement, in order.
     std::vector<double> link_all;
     // Room for a move of every entry and settlement: pages never written cost nothing,
@@ -419,8 +484,8 @@ class LedgerViewBuilder {
       for (std::size_t i = 0; i < t.size(); ++i)
         if (const Field f = t.at(i, col); f.is_text()) hashes[i] = LedgerView::TextIndex::hash(f.text);
     };
-    hash_all(en, e_id);
-    for (std::size_t i = 0; i < ne; ++i) {
+    if (!numbered) hash_all(en, e_id);
+    for (std::size_t i = 0; i < ne && !numbered; ++i) {
       if (i + AHEAD < ne) v.entry_ids_.prefetch(hashes[i + AHEAD]);
       const Field f = en.at(i, e_id);
       if (!f.is_text()) continue;
