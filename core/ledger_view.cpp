@@ -3,6 +3,7 @@
 #include <SQLiteCpp/Exception.h>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <numeric>
@@ -22,12 +23,6 @@ namespace {
 using Index = LedgerView::Index;
 constexpr Index NONE = LedgerView::NONE;
 const char* const NO_CUTOFF = "9999-12-31";
-
-ledger::Kind kind_of(const Field& tipo) {
-  if (tipo.is("entrada")) return ledger::Kind::Entrada;
-  if (tipo.is("saida")) return ledger::Kind::Saida;
-  return ledger::Kind::Other;
-}
 
 template <class T>
 std::size_t bytes(const std::vector<T>& v) {
@@ -58,6 +53,32 @@ template <class Ids>
 Index find_in(const Ids& ids, const std::vector<Index>& first, std::string_view id) {
   const std::uint32_t n = ids.find(id);
   return n == NONE ? NONE : first[n];
+}
+
+// The bytes of a key of up to 16 bytes, zero-padded, as memcpy would lay them out, in a
+// few fixed-size loads: a call to memcpy per key cost more than the lookup around it.
+void load16(std::string_view key, std::uint64_t w[2]) {
+  const char* p = key.data();
+  const std::size_t n = key.size();
+  w[0] = w[1] = 0;
+  if constexpr (std::endian::native != std::endian::little) {
+    std::memcpy(w, p, n);
+  } else if (n >= 8) {
+    std::memcpy(&w[0], p, 8);
+    if (n > 8) {
+      std::uint64_t tail;
+      std::memcpy(&tail, p + n - 8, 8);
+      w[1] = tail >> (8 * (16 - n));
+    }
+  } else if (n >= 4) {
+    std::uint32_t head, tail;
+    std::memcpy(&head, p, 4);
+    std::memcpy(&tail, p + n - 4, 4);
+    w[0] = head | static_cast<std::uint64_t>(tail) << (8 * (n - 4));
+  } else {
+    for (std::size_t i = 0; i < n; ++i)
+      w[0] |= static_cast<std::uint64_t>(static_cast<unsigned char>(p[i])) << (8 * i);
+  }
 }
 
 void exec(sqlite3* db, const char* sql) {
@@ -141,46 +162,74 @@ std::size_t ViewTable::memory_bytes() const {
 
 std::uint64_t LedgerView::TextIndex::hash(std::string_view key) {
   if (key.size() > 16) return std::hash<std::string_view>{}(key);
-  std::uint64_t w[2] = {0, 0};
-  std::memcpy(w, key.data(), key.size());
+  std::uint64_t w[2];
+  load16(key, w);
   std::uint64_t h = (w[0] * 0x9E3779B97F4A7C15ull) ^ (w[1] * 0xC2B2AE3D27D4EB4Full) ^ key.size();
   h ^= h >> 31;
   h *= 0xBF58476D1CE4E5B9ull;
   return h ^ (h >> 29);
 }
 
+std::uint32_t LedgerView::TextIndex::tag_of(std::string_view key, std::uint64_t h) {
+  const std::uint32_t length =
+      key.size() > sizeof(Key) ? LONG : static_cast<std::uint32_t>(key.size());
+  return (static_cast<std::uint32_t>(h >> 32) & ~LENGTH) | length;
+}
+
+std::string_view LedgerView::TextIndex::text_of(Index n, std::uint32_t tag) const {
+  const Key& k = keys_[n];
+  if ((tag & LENGTH) == LONG) return long_[k.word[0]];
+  return {reinterpret_cast<const char*>(k.word), tag & LENGTH};
+}
+
 std::size_t LedgerView::TextIndex::probe(std::string_view key, std::uint64_t h) const {
   const std::size_t mask = slots_.size() - 1;
-  const auto tag = static_cast<std::uint32_t>(h >> 32);
+  const std::uint32_t tag = tag_of(key, h);
+  Key k{{0, 0}};
+  const bool is_long = (tag & LENGTH) == LONG;
+  if (!is_long) load16(key, k.word);
   for (std::size_t i = static_cast<std::size_t>(h) & mask;; i = (i + 1) & mask) {
     const Slot& s = slots_[i];
-    if (s.number == NONE || (s.tag == tag && keys_[s.number] == key)) return i;
+    if (s.number == NONE) return i;
+    if (s.tag != tag) continue;
+    const Key& c = keys_[s.number];
+    if (is_long ? long_[c.word[0]] == key : c.word[0] == k.word[0] && c.word[1] == k.word[1])
+      return i;
   }
 }
 
-void LedgerView::TextIndex::grow() {
-  slots_.assign(slots_.size() * 2, Slot{0, NONE});
-  const std::size_t mask = slots_.size() - 1;
-  for (Index n = 0; n < keys_.size(); ++n) {
-    const std::uint64_t h = hash(keys_[n]);
-    std::size_t i = static_cast<std::size_t>(h) & mask;
+void LedgerView::TextIndex::grow(std::size_t size) {
+  std::vector<Slot> old(size, Slot{0, NONE});
+  old.swap(slots_);
+  const std::size_t mask = size - 1;
+  for (const Slot& s : old) {
+    if (s.number == NONE) continue;
+    std::size_t i = static_cast<std::size_t>(hash(text_of(s.number, s.tag))) & mask;
     while (slots_[i].number != NONE) i = (i + 1) & mask;
-    slots_[i] = {static_cast<std::uint32_t>(h >> 32), n};
+    slots_[i] = s;
   }
 }
 
 void LedgerView::TextIndex::reserve(std::size_t n) {
   keys_.reserve(n);
-  while (slots_.size() < 2 * n) slots_.assign(slots_.size() * 2, Slot{0, NONE});
-  if (!keys_.empty()) grow();
+  std::size_t size = slots_.size();
+  while (size < 2 * n) size *= 2;
+  if (size > slots_.size()) grow(size);
 }
 
 LedgerView::Index LedgerView::TextIndex::intern(std::string_view key, std::uint64_t h) {
-  if ((keys_.size() + 1) * 4 > slots_.size() * 3) grow();
+  if ((keys_.size() + 1) * 4 > slots_.size() * 3) grow(slots_.size() * 2);
   Slot& s = slots_[probe(key, h)];
   if (s.number != NONE) return s.number;
-  s = {static_cast<std::uint32_t>(h >> 32), static_cast<Index>(keys_.size())};
-  keys_.push_back(key);
+  s = {tag_of(key, h), static_cast<Index>(keys_.size())};
+  Key k{{0, 0}};
+  if ((s.tag & LENGTH) == LONG) {
+    k.word[0] = long_.size();
+    long_.push_back(key);
+  } else {
+    load16(key, k.word);
+  }
+  keys_.push_back(k);
   return s.number;
 }
 
@@ -188,14 +237,17 @@ LedgerView::Index LedgerView::TextIndex::find(std::string_view key, std::uint64_
   return slots_[probe(key, h)].number;
 }
 
-std::size_t LedgerView::TextIndex::memory_bytes() const { return bytes(slots_) + bytes(keys_); }
+std::size_t LedgerView::TextIndex::memory_bytes() const {
+  return bytes(slots_) + bytes(keys_) + bytes(long_);
+}
 
 // ---- reading ----
 
 class LedgerViewBuilder {
  public:
+  struct EntryIds;
   static void read_table(sqlite3* db, std::string_view name, std::span<const std::string_view> cols,
-                         ViewTable& t) {
+                         ViewTable& t, EntryIds* ids = nullptr) {
     sqlite3_stmt* st = nullptr;
     const Table& table = require_table(name);
     // Of the wanted columns, those the file's table has: an older file may lack some.
@@ -221,6 +273,7 @@ class LedgerViewBuilder {
     const std::size_t expected = expected_rows(db, name);
     t.type_.reserve(expected * static_cast<std::size_t>(n));
     t.cell_.reserve(expected * static_cast<std::size_t>(n));
+    if (ids) ids->begin(t, expected);
     while ((rc = sqlite3_step(st)) == SQLITE_ROW) {
       if (t.rows_ == 256 && expected > 512)
         t.arena_.reserve(t.arena_.size() / 256 * expected * 9 / 8);
@@ -228,7 +281,8 @@ class LedgerViewBuilder {
         sqlite3_value* v = sqlite3_column_value(st, i);
         std::uint64_t c = 0;
         Stored type = Stored::Null;
-        switch (sqlite3_value_type(v)) {
+        const int stored = sqlite3_value_type(v);
+        switch (stored) {
           case SQLITE_INTEGER:
             type = Stored::Integer;
             c = static_cast<std::uint64_t>(sqlite3_value_int64(v));
@@ -242,14 +296,16 @@ class LedgerViewBuilder {
           case SQLITE_NULL:
             break;
           default: {
-            type = sqlite3_value_type(v) == SQLITE_TEXT ? Stored::Text : Stored::Blob;
+            type = stored == SQLITE_TEXT ? Stored::Text : Stored::Blob;
             // A text's bytes as stored (the file is UTF-8): sqlite3_value_text would first
             // copy each one to end it with a NUL, which the view never needs.
             const char* p = static_cast<const char*>(sqlite3_value_blob(v));
             const auto len = static_cast<std::uint64_t>(sqlite3_value_bytes(v));
             if (type == Stored::Text && len <= sizeof c) {
               // Statuses, types, months: short texts live in the cell itself.
-              if (len) std::memcpy(&c, p, len);
+              std::uint64_t w[2];
+              load16({p, len}, w);
+              c = w[0];
               type = static_cast<Stored>(ViewTable::INLINE | len);
             } else {
               c = (static_cast<std::uint64_t>(t.arena_.size()) << 32) | len;
@@ -260,9 +316,11 @@ class LedgerViewBuilder {
         t.type_.push_back(type);
         t.cell_.push_back(c);
       }
+      if (ids) ids->row(t, t.rows_);
       ++t.rows_;
     }
     if (rc != SQLITE_DONE) throw SQLite::Exception(db, rc);
+    if (ids) ids->end();
     // Deleted rows leave rowids unused: give back what a sparse table left over.
     if (t.cell_.capacity() > t.cell_.size() + t.cell_.size() / 8) {
       t.type_.shrink_to_fit();
@@ -279,18 +337,90 @@ class LedgerViewBuilder {
   }
 
   static void build(sqlite3* db, LedgerView& v) {
+    EntryIds ids{v};
     static constexpr std::string_view NAMES[LedgerView::TABLES] = {
         "meses", "categorias", "cartoes", "contas", "ajustes_contas", "baixas", "lancamentos"};
     for (int t = 0; t < LedgerView::TABLES; ++t) {
       std::span<const std::string_view> cols;
       if (t == LedgerView::ENTRIES) cols = LedgerView::ENTRY_COLUMNS;
       if (t == LedgerView::SETTLEMENTS) cols = LedgerView::SETTLEMENT_COLUMNS;
-      read_table(db, NAMES[t], cols, v.tables_[t]);
+      read_table(db, NAMES[t], cols, v.tables_[t], t == LedgerView::ENTRIES ? &ids : nullptr);
     }
-    derive(v);
+    derive(v, ids);
   }
 
+  // Entry ids numbered while their table is read: each id's slot is fetched as its row
+  // arrives and filled one row later, once SQLite's step has given the fetch its time. An
+  // id over 16 bytes would be kept as a view of texts that still move while the table
+  // grows: the ids are then numbered after the read instead.
+  struct EntryIds {
+    explicit EntryIds(LedgerView& view) : v(view) {}
+    LedgerView& v;
+    int col = -1;
+    bool given_up = false;
+    std::vector<Index> num;  // by entry row: its id's number, NONE for an id that is no text
+    struct Pending {
+      bool set = false;
+      std::size_t row = 0, len = 0;
+      std::uint64_t h = 0;
+      char bytes[16] = {};
+    } pending;
+
+    void begin(const ViewTable& t, std::size_t expected) {
+      col = t.column("id");
+      // The largest rowid bounds the rows; a file with huge gaps only grows the index later.
+      const std::size_t room = std::min<std::size_t>(expected, std::size_t{1} << 20);
+      v.entry_ids_.reserve(room);
+      v.entry_first_.reserve(room);
+      num.reserve(room);
+    }
+    void take() {
+      if (!pending.set) return;
+      const Index n = v.entry_ids_.intern({pending.bytes, pending.len}, pending.h);
+      num[pending.row] = n;
+      if (n == v.entry_first_.size()) v.entry_first_.push_back(static_cast<Index>(pending.row));
+      pending.set = false;
+    }
+    void row(const ViewTable& t, std::size_t i) {
+      if (given_up) return;
+      num.push_back(NONE);
+      const Field f = t.at(i, col);
+      if (!f.is_text()) return;
+      if (f.text.size() > sizeof pending.bytes) {
+        given_up = true;
+        return;
+      }
+      const std::uint64_t h = LedgerView::TextIndex::hash(f.text);
+      v.entry_ids_.prefetch(h);
+      take();
+      pending.set = true;
+      pending.row = i;
+      pending.len = f.text.size();
+      pending.h = h;
+      std::memcpy(pending.bytes, f.text.data(), f.text.size());
+    }
+    void end() {
+      if (!given_up) take();
+    }
+  };
+
  private:
+  // A text of up to 8 bytes as a cell holds it, so the statuses and types of 100,000 rows
+  // are told apart by comparing one word instead of calling memcmp.
+  struct Short {
+    unsigned char code;
+    std::uint64_t word;
+    explicit Short(std::string_view s)
+        : code(static_cast<unsigned char>(ViewTable::INLINE | s.size())), word(0) {
+      std::memcpy(&word, s.data(), s.size());
+    }
+  };
+  static bool is(const ViewTable& t, std::size_t row, int col, const Short& s) {
+    if (col < 0) return false;
+    const std::size_t i = row * t.names_.size() + static_cast<std::size_t>(col);
+    return static_cast<unsigned char>(t.type_[i]) == s.code && t.cell_[i] == s.word;
+  }
+
   // Date texts to numbers in order of first sight; ranked once all are known.
   struct Dates {
     LedgerView::TextIndex ids;
@@ -303,7 +433,7 @@ class LedgerViewBuilder {
     }
   };
 
-  static void derive(LedgerView& v) {
+  static void derive(LedgerView& v, EntryIds& ids) {
     const ViewTable& acc = v.tables_[LedgerView::ACCOUNTS];
     const ViewTable& bx = v.tables_[LedgerView::SETTLEMENTS];
     const ViewTable& en = v.tables_[LedgerView::ENTRIES];
@@ -333,8 +463,19 @@ class LedgerViewBuilder {
     // Entries: their ids first, since a settlement is linked to the entries of its id.
     const int e_id = en.column("id");
     const std::size_t ne = en.size();
-    std::vector<Index> e_num(ne, NONE);
-    v.entry_ids_.reserve(ne);
+    const bool numbered = !ids.given_up && ids.num.size() == ne;
+    std::vector<Index> e_num = numbered ? std::move(ids.num) : std::vector<Index>(ne, NONE);
+    if (!numbered) {
+      v.entry_ids_ = LedgerView::TextIndex();
+      v.entry_first_.clear();
+      v.entry_ids_.reserve(ne);
+      v.entry_first_.reserve(ne);
+    }
+    // Per link: principal + desconto of every active settlement, in order.
+    std::vector<double> link_all;
+    // Room for a move of every entry and settlement: pages never written cost nothing,
+    // where growing by doubling would write the moves twice over.
+    v.moves_.reserve(ne + bx.size());
     // The slots of random ids are far apart: each is fetched a few keys ahead.
     constexpr std::size_t AHEAD = 8;
     std::vector<std::uint64_t> hashes;
@@ -343,8 +484,8 @@ class LedgerViewBuilder {
       for (std::size_t i = 0; i < t.size(); ++i)
         if (const Field f = t.at(i, col); f.is_text()) hashes[i] = LedgerView::TextIndex::hash(f.text);
     };
-    hash_all(en, e_id);
-    for (std::size_t i = 0; i < ne; ++i) {
+    if (!numbered) hash_all(en, e_id);
+    for (std::size_t i = 0; i < ne && !numbered; ++i) {
       if (i + AHEAD < ne) v.entry_ids_.prefetch(hashes[i + AHEAD]);
       const Field f = en.at(i, e_id);
       if (!f.is_text()) continue;
@@ -355,6 +496,7 @@ class LedgerViewBuilder {
     // Settlements, linked by their lancamentoId to the entry id's number. One that names no
     // entry moves nothing; it stays in the table for the lists.
     {
+      const Short ativa("Ativa");
       const int lid = bx.column("lancamentoId"), data = bx.column("data"),
                 pr = bx.column("principal"), desc = bx.column("desconto"),
                 valor = bx.column("valor"), status = bx.column("status");
@@ -366,11 +508,13 @@ class LedgerViewBuilder {
       v.s_valor_.resize(n);
       hash_all(bx, lid);
       for (std::size_t i = 0; i < n; ++i) {
-        if (i + AHEAD < n) v.entry_ids_.prefetch(hashes[i + AHEAD]);
+        // Ids found have their key compared too: its slot is fetched first, then the key.
+        if (i + 2 * AHEAD < n) v.entry_ids_.prefetch(hashes[i + 2 * AHEAD]);
+        if (i + AHEAD < n) v.entry_ids_.prefetch_key(hashes[i + AHEAD]);
         const Field l = bx.at(i, lid);
         v.s_link_[i] = l.is_text() ? v.entry_ids_.find(l.text, hashes[i]) : NONE;
         v.s_date_[i] = dates.add(bx.at(i, data));
-        v.s_active_[i] = bx.at(i, status).is("Ativa");
+        v.s_active_[i] = is(bx, i, status, ativa);
         v.s_settles_[i] = bx.at(i, pr).number + bx.at(i, desc).number;
         v.s_valor_[i] = bx.at(i, valor).number;
       }
@@ -385,12 +529,12 @@ class LedgerViewBuilder {
         if (v.s_link_[i] != NONE) v.link_rows_[fill[v.s_link_[i]]++] = static_cast<Index>(i);
       v.link_kind_.assign(nl, ledger::Kind::Other);
       // Per link: everything settled, and the rank every counted settlement lies below.
-      v.link_all_.assign(nl, 0.0);
+      link_all.assign(nl, 0.0);
       v.link_need_.assign(nl, 0);
       for (std::size_t i = 0; i < n; ++i) {
         const Index l = v.s_link_[i];
         if (l == NONE || !v.s_active_[i]) continue;
-        v.link_all_[l] += v.s_settles_[i];
+        link_all[l] += v.s_settles_[i];
       }
     }
 
@@ -398,6 +542,7 @@ class LedgerViewBuilder {
     LedgerView::TextIndex mes_ids;
     std::vector<std::string> mes_texts;
     {
+      const Short entrada("entrada"), saida("saida"), pendente("Pendente"), pago("Pago");
       const int mes = en.column("mes"), data = en.column("data"), tipo = en.column("tipo"),
                 valor = en.column("valor"), status = en.column("status"),
                 conta = en.column("contaId"), cartao = en.column("cartaoId");
@@ -410,15 +555,17 @@ class LedgerViewBuilder {
       v.e_plain_.resize(ne);
       v.e_full_.resize(ne);
       for (std::size_t i = 0; i < ne; ++i) {
-        const Field st = en.at(i, status), m = en.at(i, mes);
-        const ledger::Kind k = kind_of(en.at(i, tipo));
+        const Field m = en.at(i, mes);
+        const ledger::Kind k = is(en, i, tipo, saida)     ? ledger::Kind::Saida
+                               : is(en, i, tipo, entrada) ? ledger::Kind::Entrada
+                                                          : ledger::Kind::Other;
         const double x = en.at(i, valor).number;
         v.e_valor_[i] = x;
         v.e_kind_[i] = k;
-        const unsigned char s = st.is("Pendente")    ? LedgerView::PENDENTE
-                                : st.is("Pago")      ? LedgerView::PAGO
-                                : st.is("Cancelado") ? LedgerView::CANCELADO
-                                                     : LedgerView::OTHER;
+        const unsigned char s = is(en, i, status, pendente)       ? LedgerView::PENDENTE
+                                : is(en, i, status, pago)         ? LedgerView::PAGO
+                                : en.at(i, status).is("Cancelado") ? LedgerView::CANCELADO
+                                                                  : LedgerView::OTHER;
         v.e_status_[i] = s;
         if (m.is_text()) {
           const std::uint32_t r = mes_ids.intern(m.text);
@@ -440,7 +587,7 @@ class LedgerViewBuilder {
                             ? 0.0
                             : round2(rest < 0 ? 0.0 : rest);
         // And once every active settlement counts, which most cut-offs of recent months see.
-        const double all = linked ? v.link_all_[num] : 0.0;
+        const double all = linked ? link_all[num] : 0.0;
         const double after = x - all;
         v.e_full_[i] = s == LedgerView::CANCELADO || !linked || (all == 0.0 && !std::signbit(all))
                            ? v.e_plain_[i]
@@ -466,9 +613,11 @@ class LedgerViewBuilder {
         v.moves_.push_back({a, v.s_date_[i], v.link_kind_[l] == ledger::Kind::Entrada ? x : -x});
       }
     }
+    if (v.moves_.capacity() > v.moves_.size() + v.moves_.size() / 4) v.moves_.shrink_to_fit();
     {
       const int conta = adj.column("contaId"), data = adj.column("data"),
                 valor = adj.column("valor");
+      v.adjustment_moves_.reserve(adj.size());
       for (std::size_t i = 0; i < adj.size(); ++i) {
         const Index a = account(adj.at(i, conta));
         const Index d = dates.add(adj.at(i, data));
@@ -543,6 +692,11 @@ class LedgerViewBuilder {
 
 std::shared_ptr<const LedgerView> LedgerView::read(sqlite3* db, std::int64_t* data_version) {
   auto v = std::make_shared<LedgerView>();
+  // Every sqlite3_column_* call takes the connection's mutex: held here once, each of the
+  // million calls of a large ledger finds it already its own.
+  sqlite3_mutex* mutex = sqlite3_db_mutex(db);
+  sqlite3_mutex_enter(mutex);
+  const std::unique_ptr<sqlite3_mutex, void (*)(sqlite3_mutex*)> held(mutex, sqlite3_mutex_leave);
   // Inside a transaction of the connection's own the reads already see one state.
   const bool own = sqlite3_get_autocommit(db) != 0;
   if (own) exec(db, "BEGIN");
@@ -913,7 +1067,7 @@ std::size_t LedgerView::memory_bytes() const {
   n += bytes(e_valor_) + bytes(e_status_) + bytes(e_kind_) + bytes(e_mes_) + bytes(e_link_) +
        bytes(e_blank_) + bytes(mes_at_) + bytes(by_mes_) + bytes(s_link_) + bytes(s_date_) +
        bytes(s_active_) + bytes(s_settles_) + bytes(s_valor_) + bytes(link_at_) +
-       bytes(link_rows_) + bytes(link_kind_) + bytes(e_plain_) + bytes(e_full_) + bytes(link_all_) + bytes(link_need_) + bytes(ref_lower_) +
+       bytes(link_rows_) + bytes(link_kind_) + bytes(e_plain_) + bytes(e_full_) + bytes(link_need_) + bytes(ref_lower_) +
        bytes(moves_) + bytes(adjustment_moves_) + bytes(entry_first_) +
        bytes(account_first_);
   for (const auto* list : {&dates_, &mes_keys_, &months_})

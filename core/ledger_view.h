@@ -181,8 +181,9 @@ class LedgerView {
   enum Status : unsigned char { OTHER, PENDENTE, PAGO, CANCELADO };
   enum : unsigned char { BLANK_CONTA = 1, BLANK_CARTAO = 2 };
 
-  // Texts to numbers 0, 1, 2... in order of first sight, the texts staying where the view
-  // keeps them: 8-byte slots hold the whole table of 100,000 entry ids in the cache.
+  // Texts to numbers 0, 1, 2... in order of first sight. Keys of up to 16 bytes are kept
+  // in a dense array by number, beside 8-byte slots: a lookup touches its slot and one
+  // key, never the text where the view keeps it, and the 100,000 entry ids take 3.6 MB.
   class TextIndex {
    public:
     void reserve(std::size_t n);
@@ -191,8 +192,12 @@ class LedgerView {
     // With the key's hash already taken, so a loop can fetch the slot ahead of its use.
     Index intern(std::string_view key, std::uint64_t h);
     Index find(std::string_view key, std::uint64_t h) const;
-    void prefetch(std::uint64_t h) const {
-      __builtin_prefetch(&slots_[static_cast<std::size_t>(h) & (slots_.size() - 1)]);
+    void prefetch(std::uint64_t h) const { __builtin_prefetch(&slots_[home(h)]); }
+    // Once the slot is fetched: the key its first slot holds, which a lookup that finds
+    // its key compares.
+    void prefetch_key(std::uint64_t h) const {
+      const Slot& s = slots_[home(h)];
+      if (s.number != NONE) __builtin_prefetch(&keys_[s.number]);
     }
     static std::uint64_t hash(std::string_view key);
     std::size_t size() const { return keys_.size(); }
@@ -200,13 +205,22 @@ class LedgerView {
 
    private:
     struct Slot {
-      std::uint32_t tag;
+      std::uint32_t tag;  // high bits of the hash; the length, or LONG, in the low ones
       Index number;
     };
+    // A short key's bytes, zero-padded; a long key's place in long_.
+    struct Key {
+      std::uint64_t word[2];
+    };
+    static constexpr std::uint32_t LENGTH = 31, LONG = 31;
+    std::size_t home(std::uint64_t h) const { return static_cast<std::size_t>(h) & (slots_.size() - 1); }
+    static std::uint32_t tag_of(std::string_view key, std::uint64_t h);
+    std::string_view text_of(Index n, std::uint32_t tag) const;
     std::size_t probe(std::string_view key, std::uint64_t h) const;
-    void grow();
+    void grow(std::size_t size);
     std::vector<Slot> slots_ = std::vector<Slot>(16, Slot{0, NONE});
-    std::vector<std::string_view> keys_;
+    std::vector<Key> keys_;
+    std::vector<std::string_view> long_;
   };
 
   struct Move {
@@ -248,7 +262,6 @@ class LedgerView {
   std::vector<Index> link_at_, link_rows_;
   // Links are the numbers of entry ids (entry_ids_): the first entry of an id gives the type.
   std::vector<ledger::Kind> link_kind_;
-  std::vector<double> link_all_;  // principal + desconto of every active one, in order
   // One past the latest date rank of its active settlements: a cut-off ranked at or
   // above it counts them all. NONE when one is undated (it counts only without cut-off).
   std::vector<Index> link_need_;

@@ -3,6 +3,7 @@
 #include <SQLiteCpp/Database.h>
 #include <SQLiteCpp/Statement.h>
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <map>
@@ -349,6 +350,48 @@ TEST_F(ViewFreshness, AViewReadInsideATransactionIsNeverKept) {
   EXPECT_NE(after, inside);
   EXPECT_EQ(after->entries().size(), 0u);
   EXPECT_EQ(store.view(), after);
+}
+
+// Ids of every length up to past the 16 bytes an index keeps in its own slot, some alike
+// but for their last byte or a trailing NUL, found by both indexes; enough accounts that
+// the account index grows and places its keys anew.
+TEST_F(ViewFreshness, IdsOfEveryLengthAreFoundAndNoOtherIs) {
+  store.con().exec("DELETE FROM contas");
+  std::vector<std::string> ids;
+  for (std::size_t n = 1; n <= 20; ++n) {
+    std::string id(n, 'k');
+    for (std::size_t i = 0; i < n; ++i) id[i] = static_cast<char>('a' + (i * 7) % 26);
+    ids.push_back(id);
+    id.back() = 'Z';
+    ids.push_back(id);
+    ids.push_back(id + std::string(1, '\0'));
+  }
+  ids.push_back("");
+  SQLite::Statement account(store.con(), "INSERT INTO contas (id, nome) VALUES (?, 'c')");
+  SQLite::Statement entry_row(store.con(),
+                              "INSERT INTO lancamentos (id, mes, data, vencimento, tipo, categoria, "
+                              "descricao, valor, status) VALUES (?, '2026-09', '2026-09-01', "
+                              "'2026-09-01', 'saida', 'c', 'd', 1, 'Pendente')");
+  for (const std::string& id : ids) {
+    for (SQLite::Statement* st : {&account, &entry_row}) {
+      st->bind(1, id);  // as text, its full length
+      st->exec();
+      st->reset();
+    }
+  }
+  const auto v = store.view();
+  for (std::uint32_t i = 0; i < ids.size(); ++i) {
+    SCOPED_TRACE(::testing::PrintToString(ids[i]));
+    EXPECT_EQ(v->find_account(ids[i]), i);
+    EXPECT_EQ(v->find_entry(ids[i]), i);
+  }
+  for (const std::string& absent : {std::string("a"), std::string("ahovcjqx"), std::string(17, 'k'),
+                                    std::string("ahovcjqxelsz"), std::string(1, '\0')}) {
+    SCOPED_TRACE(::testing::PrintToString(absent));
+    if (std::find(ids.begin(), ids.end(), absent) != ids.end()) continue;
+    EXPECT_EQ(v->find_account(absent), LedgerView::NONE);
+    EXPECT_EQ(v->find_entry(absent), LedgerView::NONE);
+  }
 }
 
 TEST_F(ViewFreshness, AViewOutlivesItsStoreAndItsConnection) {
