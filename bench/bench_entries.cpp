@@ -24,6 +24,7 @@
 #include "core/store.h"
 #include "shell/app.h"
 #include "tk/tk.h"
+#include "bench/support.h"
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
@@ -90,11 +91,7 @@ int main(int argc, char** argv) {
     made = fs::temp_directory_path() / ("valtemo-bench-entries-" + std::to_string(getpid()));
     fs::create_directories(made);
     const fs::path db = made / "ledger-100000.sqlite3";
-    const std::string cmd = "python3 '" + file.string() + "' '" + db.string() + "' 100000 >/dev/null";
-    if (std::system(cmd.c_str()) != 0) {
-      std::fprintf(stderr, "%s failed\n", cmd.c_str());
-      return 1;
-    }
+    if (!run_gen_script(file, db, 100000)) return 1;
     file = db;
   }
 

@@ -34,6 +34,7 @@
 #include "core/values.h"
 #include "ledger_gen.h"
 #include "bench/floor.h"
+#include "bench/support.h"
 
 namespace fs = std::filesystem;
 using valtemo::bench::generate;
@@ -43,13 +44,6 @@ using valtemo::Store;
 using valtemo::Value;
 
 namespace {
-
-long rss_kb() {
-  std::ifstream in("/proc/self/statm");
-  long pages = 0, resident = 0;
-  in >> pages >> resident;
-  return resident * (sysconf(_SC_PAGESIZE) / 1024);
-}
 
 long max_rss_kb() {
   rusage u{};

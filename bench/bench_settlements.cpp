@@ -28,6 +28,7 @@
 #include "shell/app.h"
 #include "tk/tk.h"
 #include "bench/floor.h"
+#include "bench/support.h"
 
 namespace fs = std::filesystem;
 using valtemo::LedgerView;
@@ -76,12 +77,7 @@ int main(int argc, char** argv) {
     made = fs::temp_directory_path() / ("valtemo-bench-settlements-" + std::to_string(getpid()));
     fs::create_directories(made);
     const fs::path db = made / "ledger-100000.sqlite3";
-    const std::string cmd =
-        "python3 '" + file.string() + "' '" + db.string() + "' 100000 >/dev/null";
-    if (std::system(cmd.c_str()) != 0) {
-      std::fprintf(stderr, "%s failed\n", cmd.c_str());
-      return 1;
-    }
+    if (!run_gen_script(file, db, 100000)) return 1;
     file = db;
   }
 

@@ -29,19 +29,13 @@
 #include "core/store.h"
 #include "ledger_gen.h"
 #include "bench/floor.h"
+#include "bench/support.h"
 
 namespace fs = std::filesystem;
 using valtemo::LedgerView;
 using valtemo::Store;
 
 namespace {
-
-long rss_kb() {
-  std::ifstream in("/proc/self/statm");
-  long pages = 0, resident = 0;
-  in >> pages >> resident;
-  return resident * (sysconf(_SC_PAGESIZE) / 1024);
-}
 
 volatile double g_sink;
 
@@ -225,13 +219,9 @@ int main(int argc, char** argv) {
     } else if (fs::path(a).extension() == ".py") {
       made = fs::temp_directory_path() / ("valtemo-bench-view-" + std::to_string(getpid()));
       fs::create_directories(made);
-      for (const char* n : {"50000", "100000"}) {
-        const fs::path db = made / (std::string("ledger-") + n + ".sqlite3");
-        const std::string cmd = "python3 '" + a + "' '" + db.string() + "' " + n + " >/dev/null";
-        if (std::system(cmd.c_str()) != 0) {
-          std::fprintf(stderr, "%s failed\n", cmd.c_str());
-          return 1;
-        }
+      for (long n : {50000L, 100000L}) {
+        const fs::path db = made / ("ledger-" + std::to_string(n) + ".sqlite3");
+        if (!run_gen_script(a, db, n)) return 1;
         files.push_back(db);
       }
       // The ledger bench_ledger measures, with its seed, after the script's two.

@@ -14,6 +14,8 @@
 namespace valtemo {
 namespace {
 
+using test::same;
+
 // ---------------------------------------------------------------------------------------
 // The reference: the rules read row by row, one query per entry and per settlement, with
 // the generic reads only. The store's one-pass answers must equal these to the bit.
@@ -140,27 +142,9 @@ struct Reference {
 };
 
 // Bit equality, so -0.0 against 0.0 or a last-digit difference shows.
-bool same(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
-
 void expect_same(const Summary& got, const Summary& want, const std::string& m) {
   SCOPED_TRACE(m);
-  const std::pair<const char*, std::pair<double, double>> fields[] = {
-      {"entradas", {got.entradas, want.entradas}},
-      {"saidas", {got.saidas, want.saidas}},
-      {"recebido", {got.recebido, want.recebido}},
-      {"pago", {got.pago, want.pago}},
-      {"aReceber", {got.aReceber, want.aReceber}},
-      {"aPagar", {got.aPagar, want.aPagar}},
-      {"lucro", {got.lucro, want.lucro}},
-      {"saldoInicial", {got.saldoInicial, want.saldoInicial}},
-      {"saldoFinal", {got.saldoFinal, want.saldoFinal}},
-      {"provisao", {got.provisao, want.provisao}}};
-  for (const auto& [name, v] : fields)
-    EXPECT_TRUE(same(v.first, v.second)) << name << ": " << v.first << " vs " << v.second;
-  EXPECT_EQ(got.semConta, want.semConta);
-  EXPECT_TRUE(got.arr == want.arr) << "arr " << got.arr.size() << " vs " << want.arr.size();
-  EXPECT_TRUE(got.pendentes == want.pendentes)
-      << "pendentes " << got.pendentes.size() << " vs " << want.pendentes.size();
+  test::expect_same_summary(got, want);
 }
 
 // ---------------------------------------------------------------------------------------

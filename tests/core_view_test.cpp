@@ -21,8 +21,9 @@
 namespace valtemo {
 namespace {
 
+using test::same;
+
 // Bit equality, so -0.0 against 0.0 or a last-digit difference shows.
-bool same(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
 
 // The store's rows cut to the columns the view keeps of their table.
 Rows project(const Rows& rows, const ViewTable& t) {
@@ -61,23 +62,7 @@ class ViewVsStore : public test::RandomLedger {
   void expect_same_summary(const Summary& got, Summary want, const ViewTable& entries) {
     want.arr = project(want.arr, entries);
     want.pendentes = project(want.pendentes, entries);
-    const std::pair<const char*, std::pair<double, double>> fields[] = {
-        {"entradas", {got.entradas, want.entradas}},
-        {"saidas", {got.saidas, want.saidas}},
-        {"recebido", {got.recebido, want.recebido}},
-        {"pago", {got.pago, want.pago}},
-        {"aReceber", {got.aReceber, want.aReceber}},
-        {"aPagar", {got.aPagar, want.aPagar}},
-        {"lucro", {got.lucro, want.lucro}},
-        {"saldoInicial", {got.saldoInicial, want.saldoInicial}},
-        {"saldoFinal", {got.saldoFinal, want.saldoFinal}},
-        {"provisao", {got.provisao, want.provisao}}};
-    for (const auto& [name, v] : fields)
-      EXPECT_TRUE(same(v.first, v.second)) << name << ": " << v.first << " vs " << v.second;
-    EXPECT_EQ(got.semConta, want.semConta);
-    EXPECT_TRUE(got.arr == want.arr) << got.arr.size() << " vs " << want.arr.size();
-    EXPECT_TRUE(got.pendentes == want.pendentes)
-        << got.pendentes.size() << " vs " << want.pendentes.size();
+    test::expect_same_summary(got, want);
   }
 
   // The pages' per-card and per-account figures, read straight from the Store calls the

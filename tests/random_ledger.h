@@ -4,11 +4,15 @@
 // and off cards, settlements (some reversed, some of deleted entries) and adjustments,
 // over two years.
 
+#include <gtest/gtest.h>
+
 #include <cstdio>
+#include <cstring>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "core/summary.h"
 #include "core/values.h"
 #include "ledger_fixture.h"
 
@@ -98,5 +102,29 @@ class RandomLedger : public Ledger {
 
   std::vector<std::string> ids;
 };
+
+// The same double to the bit, zeros' signs and NaNs' payloads included.
+inline bool same(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+
+// Every figure of two summaries the same double, and the same lists.
+inline void expect_same_summary(const Summary& got, const Summary& want) {
+  const std::pair<const char*, std::pair<double, double>> fields[] = {
+      {"entradas", {got.entradas, want.entradas}},
+      {"saidas", {got.saidas, want.saidas}},
+      {"recebido", {got.recebido, want.recebido}},
+      {"pago", {got.pago, want.pago}},
+      {"aReceber", {got.aReceber, want.aReceber}},
+      {"aPagar", {got.aPagar, want.aPagar}},
+      {"lucro", {got.lucro, want.lucro}},
+      {"saldoInicial", {got.saldoInicial, want.saldoInicial}},
+      {"saldoFinal", {got.saldoFinal, want.saldoFinal}},
+      {"provisao", {got.provisao, want.provisao}}};
+  for (const auto& [name, v] : fields)
+    EXPECT_TRUE(same(v.first, v.second)) << name << ": " << v.first << " vs " << v.second;
+  EXPECT_EQ(got.semConta, want.semConta);
+  EXPECT_TRUE(got.arr == want.arr) << "arr " << got.arr.size() << " vs " << want.arr.size();
+  EXPECT_TRUE(got.pendentes == want.pendentes)
+      << "pendentes " << got.pendentes.size() << " vs " << want.pendentes.size();
+}
 
 }  // namespace valtemo::test
