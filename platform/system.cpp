@@ -1,13 +1,18 @@
 #include "platform/system.h"
 
+#include <cerrno>
 #include <cstdlib>
+#include <thread>
 #include <stdexcept>
 #include <system_error>
 
 #ifdef _WIN32
 #include <windows.h>
 #include <rpc.h>
+#include <shellapi.h>
 #else
+#include <spawn.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <uuid/uuid.h>
 #endif
@@ -70,6 +75,18 @@ std::array<std::uint8_t, 16> random_uuid_v4() {
   return out;
 }
 
+bool open_address(const std::string& address) {
+  int n = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, address.data(),
+                              static_cast<int>(address.size()), nullptr, 0);
+  if (n <= 0) return false;
+  std::wstring wide(static_cast<std::size_t>(n), L'\0');
+  MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, address.data(),
+                      static_cast<int>(address.size()), wide.data(), n);
+  auto r = reinterpret_cast<INT_PTR>(
+      ShellExecuteW(nullptr, L"open", wide.c_str(), nullptr, nullptr, SW_SHOWNORMAL));
+  return r > 32;
+}
+
 #else
 
 fs::path executable_dir() {
@@ -103,6 +120,21 @@ std::array<std::uint8_t, 16> random_uuid_v4() {
   std::array<std::uint8_t, 16> out{};
   for (int i = 0; i < 16; ++i) out[i] = u[i];
   return out;
+}
+
+bool open_address(const std::string& address) {
+  char opener[] = "xdg-open";
+  std::string arg = address;
+  char* argv[] = {opener, arg.data(), nullptr};
+  pid_t pid = 0;
+  if (posix_spawnp(&pid, opener, nullptr, nullptr, argv, environ) != 0) return false;
+  // The opener may outlive the call; a thread of its own reaps it so no zombie stays.
+  std::thread([pid] {
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+  }).detach();
+  return true;
 }
 
 #endif

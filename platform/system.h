@@ -31,6 +31,11 @@ inline constexpr bool SYSTEM_TEXT_IS_UTF8 = false;
 inline constexpr bool SYSTEM_TEXT_IS_UTF8 = true;
 #endif
 
+// Hands a web address to the desktop's opener (xdg-open on X11, the shell's default handler
+// on Windows) as one argument of a new process, never through a command line; whether the
+// opener could be started. The caller checks the address first.
+bool open_address(const std::string& address);
+
 // 16 bytes of a new random version-4 UUID.
 std::array<std::uint8_t, 16> random_uuid_v4();
 

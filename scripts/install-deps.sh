@@ -9,7 +9,7 @@ packages=(
   libsqlite3-dev libsqlitecpp-dev
   nlohmann-json3-dev libcurl4-openssl-dev uuid-dev libicu-dev
   libgtest-dev libgmock-dev libbenchmark-dev
-  xvfb xauth xdotool twm
+  xvfb xauth xdotool twm xdg-utils
   fonts-liberation fonts-noto-color-emoji
   g++-mingw-w64-x86-64-posix
 )

@@ -173,6 +173,8 @@ class App {
   void show_update_notice(const UpdateResult& result);
   void dismiss_update_notice();
   void go_to_update_settings();
+  // Fills the settings page's fourth tab.
+  void update_settings(const std::string& frame);
 
  private:
   void build();

@@ -7,6 +7,8 @@ namespace valtemo {
 // The background check itself comes with the settings work.
 void App::check_updates() {}
 
+void App::update_settings(const std::string&) {}
+
 void App::finish_update_check(const UpdateResult& result) {
   update_busy = false;
   update_result = result;
