@@ -74,7 +74,7 @@ void App::build() {
 
   _update_notice = tk.child(root, "notice");
   tk.call({"frame", *_update_notice, "-bg", "#e8f7ed", "-highlightbackground", GREEN,
-           "-highlightthickness", 1});
+           "-highlightcolor", GREEN, "-highlightthickness", 1});
 
   scroll = std::make_unique<Scroll>(tk, root);
   tk.call({"pack", scroll->frame, "-fill", "both", "-expand", 1, "-padx", 16, "-pady",

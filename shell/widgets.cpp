@@ -28,8 +28,10 @@ std::string App::label(const std::string& p, std::string_view text, int size, bo
 
 std::string App::box(const std::string& p, std::string_view title) {
   std::string card = tk.child(p, "box");
-  tk.call({"frame", card, "-bg", "white", "-highlightbackground", LINE, "-highlightthickness", 1,
-           "-padx", 15, "-pady", 12});
+  // Tk paints the border in the focus colour once focus events reach the frame (a click on
+  // a notebook tab sends them): the same colour keeps the card's look.
+  tk.call({"frame", card, "-bg", "white", "-highlightbackground", LINE, "-highlightcolor", LINE,
+           "-highlightthickness", 1, "-padx", 15, "-pady", 12});
   tk.call({"pack", card, "-fill", "x", "-pady", 8});
   if (!title.empty()) {
     std::string t = label(card, title, 15, true);
