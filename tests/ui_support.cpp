@@ -73,6 +73,36 @@ std::shared_ptr<SeenBox> answer_next_box(tk::Interp& tk, const std::string& butt
   return p->seen;
 }
 
+namespace {
+void collect(tk::Interp& tk, const std::string& w, std::vector<std::string>& out) {
+  for (const auto& c : tk.call_list({"winfo", "children", w})) {
+    out.push_back(c);
+    collect(tk, c, out);
+  }
+}
+}  // namespace
+
+std::vector<std::string> descendants(tk::Interp& tk, const std::string& w) {
+  std::vector<std::string> out;
+  collect(tk, w, out);
+  return out;
+}
+
+std::string find_with_text(tk::Interp& tk, const std::string& w, const std::string& cls,
+                           const std::string& text) {
+  for (const auto& c : descendants(tk, w))
+    if (tk.call({"winfo", "class", c}) == cls && tk.call({c, "cget", "-text"}) == text) return c;
+  return {};
+}
+
+std::string captioned_input(tk::Interp& tk, const std::string& w, const std::string& caption) {
+  const std::string l = find_with_text(tk, w, "Label", caption);
+  if (l.empty()) return {};
+  for (const auto& sib : tk.call_list({"winfo", "children", tk.call({"winfo", "parent", l})}))
+    if (sib != l) return sib;
+  return {};
+}
+
 int spawn(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env,
           const std::string& err_file) {
   pid_t pid = fork();

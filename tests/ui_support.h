@@ -36,6 +36,15 @@ std::shared_ptr<SeenBox> answer_next_box(tk::Interp& tk, const std::string& butt
                                          const std::string& parent = ".",
                                          std::function<void()> while_open = {});
 
+// Every widget under w, depth first (w itself left out).
+std::vector<std::string> descendants(tk::Interp& tk, const std::string& w);
+// The first widget under w of Tk class `cls` whose -text is `text`; "" when none.
+std::string find_with_text(tk::Interp& tk, const std::string& w, const std::string& cls,
+                           const std::string& text);
+// The input (entry, combobox...) that shares a column frame with the label `caption`, as
+// the widget kit's field and combo build it; "" when none.
+std::string captioned_input(tk::Interp& tk, const std::string& w, const std::string& caption);
+
 // A child process with its exit status and standard error.
 struct ChildResult {
   int status = -1;  // exit status, or -1 when it did not exit normally
