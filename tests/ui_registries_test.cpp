@@ -558,6 +558,15 @@ TEST_F(Registries, AddFormsRefuseAndStore) {
   EXPECT_EQ(cat.get("tipo").as_text(), "entrada");
   EXPECT_EQ(texts(1).back(), std::string(" 🎉  ") + METACHARS + " (Entrada)");
   EXPECT_EQ(std::stoi(tk->call({"file", "exists", "/tmp/valtemo-pwned"})), 0);
+  // The type box's first choice, and an empty emoji: the text then starts with a blank.
+  tk->call({notebook(), "select", tab(1)});
+  put(tab(1), "Nome", "Lazer");
+  seen = press1(button(tab(1), "Adicionar categoria"));
+  EXPECT_FALSE(seen->shown) << seen->message;
+  cat = store->all("categorias").back();
+  EXPECT_EQ(cat.get("tipo").as_text(), "saida");
+  EXPECT_EQ(cat.get("icone").as_text(), "");
+  EXPECT_EQ(texts(1).back(), " Lazer (Saída)");
 
   // A card: the due day with blanks, the limit the Brazilian way, the colour's value.
   tk->call({notebook(), "select", tab(2)});
