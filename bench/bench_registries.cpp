@@ -132,7 +132,12 @@ int main(int argc, char** argv) {
               view->accounts().size(), last.c_str());
   std::printf("%-46s %-22s %10s %s\n", "what", "target", "median ms", "");
   auto line = [](const char* what, const std::string& target, double ms, double limit) {
-    std::printf("%-46s %-22s %10.2f %s\n", what, target.c_str(), ms,
+    // Padded by characters, not bytes: "Gestão" holds a two-byte letter.
+    std::string w = what;
+    std::size_t shown = 0;
+    for (unsigned char c : w) shown += (c & 0xC0) != 0x80;
+    w.append(shown < 46 ? 46 - shown : 0, ' ');
+    std::printf("%s %-22s %10.2f %s\n", w.c_str(), target.c_str(), ms,
                 limit <= 0 ? "" : (ms <= limit ? "met" : "MISSED"));
   };
   line("floor: plain SQLite pass over the ledger", "", floor, 0);

@@ -288,6 +288,11 @@ TEST_F(Registries, MonthsPageLayoutAndTable) {
   // 2026-09 is still known through its entries, but has no record now.
   EXPECT_EQ(app->month, "2026-09");
   EXPECT_TRUE(selection().empty());
+
+  // A malformed key an older program left is listed as stored, without figures.
+  store->insert("meses", {{"mes", "lixo"}, {"saldoInicial", 0.0}, {"fechado", 1}});
+  rebuild();
+  EXPECT_EQ(cells("lixo"), (std::vector<std::string>{"lixo", "", "Fechado", "0"}));
 }
 
 TEST_F(Registries, AddMonthRefusalsDuplicateAndSuccess) {
