@@ -98,12 +98,16 @@ class Registries : public ::testing::Test {
     });
     tk->call({b, "invoke"});
     tk->update();
+    // Both boxes open inside the invoke: a watch still waiting must not take a later box.
+    seen->cancelled = true;
+    if (*later) (*later)->cancelled = true;
     return {seen, *later ? *later : std::make_shared<test::SeenBox>()};
   }
   std::shared_ptr<test::SeenBox> press1(const std::string& b, const std::string& answer = "ok") {
     auto seen = test::answer_next_box(*tk, answer);
     tk->call({b, "invoke"});
     tk->update();
+    seen->cancelled = true;  // any box of this press opened inside the invoke
     return seen;
   }
 

@@ -44,6 +44,7 @@ struct BoxPoll {
 
 void poll_box(const std::shared_ptr<BoxPoll>& p) {
   tk::Interp& tk = *p->tk;
+  if (p->seen->cancelled) return;
   if (tk.exists(p->box) && tk.exists(p->box + "." + p->button) &&
       tk.call({"winfo", "ismapped", p->box}) == "1") {
     p->seen->shown = true;

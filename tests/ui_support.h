@@ -27,6 +27,9 @@ struct SeenBox {
   std::string title;
   std::string message;
   std::map<std::string, std::string> buttons;  // "yes", "no", "ok", "cancel" to caption
+  // Set by the caller when no box is coming any more: the watch then ends at its next look,
+  // and cannot answer a later box meant for another watch.
+  bool cancelled = false;
 };
 
 // Answers the next message box of `parent` by invoking `button` ("ok", "yes", "no")
