@@ -139,6 +139,17 @@ class Store {
   // refused.
   void restore_text(std::string_view text);
 
+  // Months and registries.
+  // Deletes month m's entries and its month record in one transaction; refuses with
+  // "Mantenha pelo menos um mês cadastrado." while at most one month is known.
+  void remove_month(std::string_view m);
+  // The record editor's save of an account, in one transaction: the columns d of its row
+  // and, unless `desired` equals `shown` (the balance the editor showed) to the cent, an
+  // adjustment to `desired` dated on the later of `today` and the account's dataSaldo.
+  // Returns the adjustment booked, 0 when none.
+  double save_account(const Value& id, const Row& d, double desired, double shown,
+                      std::string_view today, std::string_view description);
+
  private:
   // One level of transaction() or read_transaction(): BEGIN IMMEDIATE (or a plain BEGIN)
   // on a connection in autocommit mode, a savepoint inside an open transaction.

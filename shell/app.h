@@ -167,6 +167,19 @@ class App {
   void settlements_history(const std::string& page);
   void cancel_edit();
 
+  // Meses and Gestão.
+  // Deletes month m with its entries (the Meses page's deletion, run inside notice).
+  void remove_month(const std::string& m);
+  void management_saldo(const std::string& p);
+  void management_categories(const std::string& p);
+  void management_cards(const std::string& p);
+  void management_accounts(const std::string& p);
+  // The registry list of table t into p; fmt gives each record's one-line text.
+  void manage_list(const std::string& p, std::string_view t,
+                   const std::function<std::string(const Row&)>& fmt);
+  // The modal editor of record x of table t ("categorias", "cartoes" or "contas").
+  void edit_master(std::string_view t, const Row& x);
+
   // Updates.
   void check_updates();
   void finish_update_check(const UpdateResult& result);

@@ -44,6 +44,7 @@ struct BoxPoll {
 
 void poll_box(const std::shared_ptr<BoxPoll>& p) {
   tk::Interp& tk = *p->tk;
+  if (p->seen->cancelled) return;
   if (tk.exists(p->box) && tk.exists(p->box + "." + p->button) &&
       tk.call({"winfo", "ismapped", p->box}) == "1") {
     p->seen->shown = true;
@@ -71,6 +72,36 @@ std::shared_ptr<SeenBox> answer_next_box(tk::Interp& tk, const std::string& butt
   p->while_open = std::move(while_open);
   tk.after(10, [p] { poll_box(p); });
   return p->seen;
+}
+
+namespace {
+void collect(tk::Interp& tk, const std::string& w, std::vector<std::string>& out) {
+  for (const auto& c : tk.call_list({"winfo", "children", w})) {
+    out.push_back(c);
+    collect(tk, c, out);
+  }
+}
+}  // namespace
+
+std::vector<std::string> descendants(tk::Interp& tk, const std::string& w) {
+  std::vector<std::string> out;
+  collect(tk, w, out);
+  return out;
+}
+
+std::string find_with_text(tk::Interp& tk, const std::string& w, const std::string& cls,
+                           const std::string& text) {
+  for (const auto& c : descendants(tk, w))
+    if (tk.call({"winfo", "class", c}) == cls && tk.call({c, "cget", "-text"}) == text) return c;
+  return {};
+}
+
+std::string captioned_input(tk::Interp& tk, const std::string& w, const std::string& caption) {
+  const std::string l = find_with_text(tk, w, "Label", caption);
+  if (l.empty()) return {};
+  for (const auto& sib : tk.call_list({"winfo", "children", tk.call({"winfo", "parent", l})}))
+    if (sib != l) return sib;
+  return {};
 }
 
 int spawn(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env,

@@ -27,6 +27,9 @@ struct SeenBox {
   std::string title;
   std::string message;
   std::map<std::string, std::string> buttons;  // "yes", "no", "ok", "cancel" to caption
+  // Set by the caller when no box is coming any more: the watch then ends at its next look,
+  // and cannot answer a later box meant for another watch.
+  bool cancelled = false;
 };
 
 // Answers the next message box of `parent` by invoking `button` ("ok", "yes", "no")
@@ -35,6 +38,15 @@ struct SeenBox {
 std::shared_ptr<SeenBox> answer_next_box(tk::Interp& tk, const std::string& button,
                                          const std::string& parent = ".",
                                          std::function<void()> while_open = {});
+
+// Every widget under w, depth first (w itself left out).
+std::vector<std::string> descendants(tk::Interp& tk, const std::string& w);
+// The first widget under w of Tk class `cls` whose -text is `text`; "" when none.
+std::string find_with_text(tk::Interp& tk, const std::string& w, const std::string& cls,
+                           const std::string& text);
+// The input (entry, combobox...) that shares a column frame with the label `caption`, as
+// the widget kit's field and combo build it; "" when none.
+std::string captioned_input(tk::Interp& tk, const std::string& w, const std::string& caption);
 
 // A child process with its exit status and standard error.
 struct ChildResult {

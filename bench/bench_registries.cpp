@@ -1,0 +1,158 @@
+// The Meses and Gestão pages on the real Tk (run it on a display, e.g. xvfb-run), on a
+// large ledger with 300 month records, with the ledger view current:
+//
+//   bench_registries GEN_LEDGER.py [runs]    makes the script's 100,000-entry ledger
+//   bench_registries LEDGER.sqlite3 [runs]   measures the given file
+//
+// Page build: App::refresh on each page (the Meses table lists every month record with its
+// computed opening balance and entry count; Gestão builds its four sub-tabs and three
+// lists). Beside them the floor: one plain SQLite pass over the columns the balances need.
+#include <sqlite3.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "bench/floor.h"
+#include "bench/support.h"
+#include "core/ledger_view.h"
+#include "core/store.h"
+#include "core/values.h"
+#include "shell/app.h"
+#include "tk/tk.h"
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+volatile double g_sink;
+
+double ms_since(Clock::time_point t0) {
+  return std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
+}
+
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v.empty() ? 0 : v[v.size() / 2];
+}
+
+double timed(int runs, const std::function<void()>& op) {
+  std::vector<double> t;
+  for (int i = 0; i < runs; ++i) {
+    auto t0 = Clock::now();
+    op();
+    t.push_back(ms_since(t0));
+  }
+  return median(t);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 2) {
+    std::fprintf(stderr, "usage: %s GEN_LEDGER.py|LEDGER.sqlite3 [runs]\n", argv[0]);
+    return 2;
+  }
+  const int runs = argc > 2 ? std::max(1, std::atoi(argv[2])) : 15;
+  fs::path file = argv[1];
+  fs::path made;
+  if (file.extension() == ".py") {
+    made = fs::temp_directory_path() / ("valtemo-bench-registries-" + std::to_string(getpid()));
+    fs::create_directories(made);
+    const fs::path db = made / "ledger-100000.sqlite3";
+    if (!run_gen_script(file, db, 100000)) return 1;
+    file = db;
+  }
+
+  valtemo::Store store(file);
+  // 300 month records: those the ledger lacks are added after its latest month.
+  std::size_t added = 0;
+  while (store.view()->month_rows().size() < 300) {
+    store.create_month(store.suggested_month());
+    ++added;
+  }
+  auto view = store.view();
+  const std::size_t months = view->month_rows().size();
+  const std::string last = view->months().back();
+
+  auto tk = valtemo::tk::Interp::create(argv[0]);
+  valtemo::App app(*tk, &store);
+  app.month = last;
+
+  struct Page {
+    std::string_view tab;
+    double build = 0, page_only = 0, after_write = 0;
+  } pages[] = {{valtemo::TAB_MONTHS}, {valtemo::TAB_MANAGEMENT}};
+  int touch = 0;
+  for (Page& p : pages) {
+    app.open_tab(p.tab);
+    app.refresh();
+    tk->update();
+    p.build = timed(runs, [&] { app.refresh(); });
+    p.page_only = timed(runs, [&] { app._show_page(true); });
+    p.after_write = timed(runs, [&] {
+      store.update("meses", "mes", last, {{"saldoInicial", touch++}});
+      app.refresh();
+    });
+  }
+  const double navigator = timed(runs, [&] { app._update_navigation(); });
+  const double view_read = timed(runs, [&] {
+    g_sink = static_cast<double>(
+        valtemo::LedgerView::read(store.con().getHandle())->entries().size());
+  });
+  const double floor = timed(runs, [&] { g_sink = floor_pass(store.con().getHandle()); });
+  // The months' figures from one read, against the store's own one-pass answer.
+  std::vector<std::string> keys = view->months();
+  const double from_view = timed(runs, [&] {
+    auto v = store.view();
+    g_sink = v->opening_balances(keys).size() + static_cast<double>(v->entry_counts().size());
+  });
+  const double from_store = timed(std::min(runs, 5), [&] {
+    g_sink = static_cast<double>(store.opening_balances(keys).size());
+  });
+  // The editor of an account: its balance from the view.
+  app.open_tab(valtemo::TAB_MANAGEMENT);
+  app.refresh();
+  const valtemo::Row account = view->accounts().row(0);
+  const double editor = timed(runs, [&] {
+    app.edit_master("contas", account);
+    for (const auto& w : tk->call_list({"winfo", "children", "."}))
+      if (tk->call({"winfo", "class", w}) == "Toplevel") tk->call({"destroy", w});
+  });
+
+  std::printf("%s: %zu entries, %zu month records (%zu added), %zu accounts; viewed %s\n",
+              file.filename().c_str(), view->entries().size(), months, added,
+              view->accounts().size(), last.c_str());
+  std::printf("%-46s %-22s %10s %s\n", "what", "target", "median ms", "");
+  auto line = [](const char* what, const std::string& target, double ms, double limit) {
+    // Padded by characters, not bytes: "Gestão" holds a two-byte letter.
+    std::string w = what;
+    std::size_t shown = 0;
+    for (unsigned char c : w) shown += (c & 0xC0) != 0x80;
+    w.append(shown < 46 ? 46 - shown : 0, ' ');
+    std::printf("%s %-22s %10.2f %s\n", w.c_str(), target.c_str(), ms,
+                limit <= 0 ? "" : (ms <= limit ? "met" : "MISSED"));
+  };
+  line("floor: plain SQLite pass over the ledger", "", floor, 0);
+  line("floor: reading the ledger view", "", view_read, 0);
+  for (const Page& p : pages) {
+    const std::string name(p.tab);
+    line(("Meses" == name ? "Meses page build (refresh)" : "Gestão page build (refresh)"),
+         "<= 50 ms", p.build, 50);
+    line("  of it: the page alone (_show_page)", "", p.page_only, 0);
+    line("  first build after a write (view read again)", "", p.after_write, 0);
+  }
+  line("navigator (_update_navigation)", "", navigator, 0);
+  line("opening balances + counts of every month (view)", "", from_view, 0);
+  line("opening balances of every month (store, 1 pass)", "", from_store, 0);
+  line("record editor of an account, opened and closed", "", editor, 0);
+  if (!made.empty()) fs::remove_all(made);
+  return 0;
+}
