@@ -139,6 +139,15 @@ class Store {
   // refused.
   void restore_text(std::string_view text);
 
+  // Maintenance (the settings page).
+  // Deletes every row of the seven tables in one transaction, then opens the file again as
+  // at start, which seeds the default rows; as with open(), the new connection replaces the
+  // old only once it is prepared, so a failure there leaves the store working on the old one.
+  void reset_data();
+  // Deletes every entry of month key m in one statement, unless one of them has a
+  // settlement, active or reversed: then a UserError and nothing is deleted.
+  void delete_month_entries(std::string_view m);
+
  private:
   // One level of transaction() or read_transaction(): BEGIN IMMEDIATE (or a plain BEGIN)
   // on a connection in autocommit mode, a savepoint inside an open transaction.

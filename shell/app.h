@@ -2,6 +2,7 @@
 // The application object: the main window, the state that outlives a page, and every
 // page as a method. Widgets are Tk path names; every call goes through the binding.
 
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
@@ -166,6 +167,19 @@ class App {
   void settlement_dialog(const std::string& entry_id);
   void settlements_history(const std::string& page);
   void cancel_edit();
+
+  // Settings page: backup files, restore, reset and month-entries deletion.
+  void download_backup();
+  void internal_backup();
+  void restore_file(const std::string& p);
+  void import_backup();
+  void reset();
+  void delete_month_entries();
+  // The internal backups folder (BACKUPS; tests point it elsewhere).
+  std::filesystem::path backups = app_paths().BACKUPS;
+  // Answers a standard file dialog, given its whole command: the path chosen, "" when
+  // cancelled. Unset, the dialog itself asks; tests answer here instead of a person.
+  std::function<std::string(const tk::Words& dialog)> ask_path;
 
   // Updates.
   void check_updates();
