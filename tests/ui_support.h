@@ -36,6 +36,13 @@ std::shared_ptr<SeenBox> answer_next_box(tk::Interp& tk, const std::string& butt
                                          const std::string& parent = ".",
                                          std::function<void()> while_open = {});
 
+// Answers the next boxes of `parent` one after the other, with one button each ("yes", then
+// "ok" for the error box that follows, say); what each showed, in order. A box that was
+// never shown stays `shown == false`.
+std::vector<std::shared_ptr<SeenBox>> answer_boxes(tk::Interp& tk,
+                                                   const std::vector<std::string>& buttons,
+                                                   const std::string& parent = ".");
+
 // A child process with its exit status and standard error.
 struct ChildResult {
   int status = -1;  // exit status, or -1 when it did not exit normally
