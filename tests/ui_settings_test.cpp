@@ -408,13 +408,18 @@ TEST_F(Settings, AHostileFileNameIsListedAndDeletedLiterally) {
   test::write_file(dir / "backups" / HOSTILE, "{}");
   test::write_file(dir / "backups" / "antigo.JSON", "{}");
   test::write_file(dir / "backups" / "notas.txt", "");
+  test::write_file(dir / "backups" / "ruim\xFF.json", "{}");  // not UTF-8
   fs::create_directory(dir / "backups" / "pasta.json");
   test::write_file(dir / "fora.json", "{}");
   fs::create_symlink(dir / "fora.json", dir / "backups" / "elo.json");
   const fs::path cwd = fs::current_path();
   fs::current_path(dir.path());
   start();
-  EXPECT_EQ(names(), (std::vector<std::string>{HOSTILE, "pasta.json", "elo.json", "antigo.JSON"}));
+  auto listed = names();
+  ASSERT_EQ(listed.size(), 5u);
+  EXPECT_TRUE(listed[1].starts_with("ruim")) << listed[1];
+  listed.erase(listed.begin() + 1);
+  EXPECT_EQ(listed, (std::vector<std::string>{HOSTILE, "pasta.json", "elo.json", "antigo.JSON"}));
   EXPECT_EQ(rows().front(), (dir / "backups" / HOSTILE).string());
 
   // A folder and a link are refused with the system's reason; nothing is removed.
@@ -440,6 +445,11 @@ TEST_F(Settings, AHostileFileNameIsListedAndDeletedLiterally) {
   EXPECT_FALSE(seen[1]->shown) << seen[1]->message;
   EXPECT_FALSE(fs::exists(dir / "backups" / HOSTILE));
   EXPECT_FALSE(fs::exists(dir / "p"));
+  // The name that is not UTF-8 is deleted as well: the row keeps its real path.
+  select({rows().front()});
+  seen = press(1, "Excluir backup selecionado", {"yes", "ok"});
+  EXPECT_FALSE(seen[1]->shown) << seen[1]->message;
+  EXPECT_FALSE(fs::exists(dir / "backups" / "ruim\xFF.json"));
   EXPECT_EQ(names(), (std::vector<std::string>{"pasta.json", "elo.json", "antigo.JSON"}));
   fs::current_path(cwd);
 }

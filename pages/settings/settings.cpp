@@ -2,6 +2,7 @@
 // One build is one object, owned by the page frame.
 #include <algorithm>
 #include <exception>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -38,7 +39,7 @@ class SettingsPage : public entries_page::PageObject<SettingsPage> {
   void maintenance(const std::string& tab);
   void table_view(const tk::Args& fractions);
   // The path of the topmost selected row; the refusal when none is selected.
-  std::string chosen();
+  std::filesystem::path chosen();
   // Export and internal backup run outside notice; a failure still reaches the user.
   void shown_failure(void (App::*op)());
 
@@ -47,7 +48,9 @@ class SettingsPage : public entries_page::PageObject<SettingsPage> {
   const std::string page_;
   std::string table_, bar_;
   std::vector<BackupFile> files_;
-  std::vector<std::string> ids_;  // each row's id: its file's full path as text
+  // Each row's id: its file's full path as text, as Tk gives it back (a name that is not
+  // UTF-8 comes back changed, so rows are matched by this text and files_ keeps the path).
+  std::vector<std::string> ids_;
 };
 
 void SettingsPage::build() {
@@ -180,8 +183,9 @@ void SettingsPage::backups(const std::string& tab) {
   ids_.reserve(files_.size());
   for (const BackupFile& f : files_) {
     auto u8 = f.path.u8string();
-    ids_.emplace_back(reinterpret_cast<const char*>(u8.data()), u8.size());
-    tk_.call({table, insert, root, end, id_opt, ids_.back(), values_opt,
+    const tk::Obj id = tk::Obj::text(std::string_view(reinterpret_cast<const char*>(u8.data()), u8.size()));
+    ids_.push_back(id.str());
+    tk_.call({table, insert, root, end, id_opt, id, values_opt,
               tk::Obj::list({tk::Obj::text(f.name), tk::Obj::text(f.modified)})});
   }
 
@@ -195,8 +199,8 @@ void SettingsPage::backups(const std::string& tab) {
                              [self, &app] {
                                auto s = self.lock();
                                if (!s) return;
-                               const std::string p = s->chosen();
-                               app.restore_file(p);
+                               const auto u8 = s->chosen().u8string();
+                               app.restore_file(std::string(u8.begin(), u8.end()));
                              });
                        });
                      }),
@@ -209,8 +213,7 @@ void SettingsPage::backups(const std::string& tab) {
                     app.confirm("Excluir o backup selecionado?", [self, &app] {
                       auto s = self.lock();
                       if (!s) return;
-                      const std::string p = s->chosen();
-                      delete_backup(app.backups, std::filesystem::path(std::u8string(p.begin(), p.end())));
+                      delete_backup(app.backups, s->chosen());
                     });
                   });
                 },
@@ -259,11 +262,11 @@ void SettingsPage::table_view(const tk::Args& fractions) {
     tk_.call({"pack", "forget", bar_});
 }
 
-std::string SettingsPage::chosen() {
+std::filesystem::path SettingsPage::chosen() {
   std::vector<std::string> picked;
   if (tk_.exists(table_)) picked = tk_.call_list({table_, "selection"});
-  for (const std::string& id : ids_)
-    if (std::find(picked.begin(), picked.end(), id) != picked.end()) return id;
+  for (std::size_t i = 0; i < ids_.size(); ++i)
+    if (std::find(picked.begin(), picked.end(), ids_[i]) != picked.end()) return files_[i].path;
   throw UserError("Selecione um backup interno na lista.");
 }
 
