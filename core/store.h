@@ -149,6 +149,14 @@ class Store {
   // Returns the adjustment booked, 0 when none.
   double save_account(const Value& id, const Row& d, double desired, double shown,
                       std::string_view today, std::string_view description);
+  // Maintenance (the settings page).
+  // Deletes every row of the seven tables in one transaction, then opens the file again as
+  // at start, which seeds the default rows; as with open(), the new connection replaces the
+  // old only once it is prepared, so a failure there leaves the store working on the old one.
+  void reset_data();
+  // Deletes every entry of month key m in one statement, unless one of them has a
+  // settlement, active or reversed: then a UserError and nothing is deleted.
+  void delete_month_entries(std::string_view m);
 
  private:
   // One level of transaction() or read_transaction(): BEGIN IMMEDIATE (or a plain BEGIN)

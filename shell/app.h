@@ -2,6 +2,7 @@
 // The application object: the main window, the state that outlives a page, and every
 // page as a method. Widgets are Tk path names; every call goes through the binding.
 
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
@@ -179,6 +180,18 @@ class App {
                    const std::function<std::string(const Row&)>& fmt);
   // The modal editor of record x of table t ("categorias", "cartoes" or "contas").
   void edit_master(std::string_view t, const Row& x);
+  // Settings page: backup files, restore, reset and month-entries deletion.
+  void download_backup();
+  void internal_backup();
+  void restore_file(const std::string& p);
+  void import_backup();
+  void reset();
+  void delete_month_entries();
+  // The internal backups folder (BACKUPS; tests point it elsewhere).
+  std::filesystem::path backups = app_paths().BACKUPS;
+  // Answers a standard file dialog, given its whole command: the path chosen, "" when
+  // cancelled. Unset, the dialog itself asks; tests answer here instead of a person.
+  std::function<std::string(const tk::Words& dialog)> ask_path;
 
   // Updates.
   void check_updates();

@@ -40,13 +40,15 @@ struct BoxPoll {
   int tries = 0;
   std::shared_ptr<SeenBox> seen;
   std::function<void()> while_open;
+  std::shared_ptr<std::string> answered;  // the window id of the box answered before, if any
 };
 
 void poll_box(const std::shared_ptr<BoxPoll>& p) {
   tk::Interp& tk = *p->tk;
   if (p->seen->cancelled) return;
   if (tk.exists(p->box) && tk.exists(p->box + "." + p->button) &&
-      tk.call({"winfo", "ismapped", p->box}) == "1") {
+      tk.call({"winfo", "ismapped", p->box}) == "1" &&
+      !(p->answered && tk.call({"winfo", "id", p->box}) == *p->answered)) {
     p->seen->shown = true;
     p->seen->title = tk.call({"wm", "title", p->box});
     p->seen->message = tk.call({p->box + ".msg", "cget", "-text"});
@@ -60,6 +62,36 @@ void poll_box(const std::shared_ptr<BoxPoll>& p) {
   tk.after(10, [p] { poll_box(p); });
 }
 }  // namespace
+
+std::vector<std::shared_ptr<SeenBox>> answer_boxes(tk::Interp& tk,
+                                                   const std::vector<std::string>& buttons,
+                                                   const std::string& parent) {
+  std::vector<std::shared_ptr<SeenBox>> seen;
+  std::vector<std::shared_ptr<BoxPoll>> polls;
+  for (const std::string& button : buttons) {
+    auto p = std::make_shared<BoxPoll>();
+    p->tk = &tk;
+    p->box = (parent == "." ? std::string() : parent) + ".__tk__messagebox";
+    p->button = button;
+    p->seen = std::make_shared<SeenBox>();
+    p->answered = std::make_shared<std::string>();
+    seen.push_back(p->seen);
+    polls.push_back(p);
+  }
+  // Each box, once seen, starts the watch for the next; a box still closing is not the next.
+  for (std::size_t i = 0; i + 1 < polls.size(); ++i) {
+    auto next = polls[i + 1];
+    polls[i]->while_open = [next, &tk, box = polls[i]->box] {
+      *next->answered = tk.call({"winfo", "id", box});
+      tk.after(10, [next] { poll_box(next); });
+    };
+  }
+  if (!polls.empty()) {
+    polls[0]->answered.reset();
+    tk.after(10, [p = polls[0]] { poll_box(p); });
+  }
+  return seen;
+}
 
 std::shared_ptr<SeenBox> answer_next_box(tk::Interp& tk, const std::string& button,
                                          const std::string& parent,

@@ -47,6 +47,12 @@ std::string find_with_text(tk::Interp& tk, const std::string& w, const std::stri
 // The input (entry, combobox...) that shares a column frame with the label `caption`, as
 // the widget kit's field and combo build it; "" when none.
 std::string captioned_input(tk::Interp& tk, const std::string& w, const std::string& caption);
+// Answers the next boxes of `parent` one after the other, with one button each ("yes", then
+// "ok" for the error box that follows, say); what each showed, in order. A box that was
+// never shown stays `shown == false`.
+std::vector<std::shared_ptr<SeenBox>> answer_boxes(tk::Interp& tk,
+                                                   const std::vector<std::string>& buttons,
+                                                   const std::string& parent = ".");
 
 // A child process with its exit status and standard error.
 struct ChildResult {

@@ -1,0 +1,228 @@
+#include "core/backup_files.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <fstream>
+#include <system_error>
+
+#include "core/json_text.h"
+#include "core/search_text.h"
+#include "core/store.h"
+#include "platform/files.h"
+#include "platform/system.h"
+
+namespace valtemo {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string utf8(const fs::path& p) {
+  auto u8 = p.u8string();
+  return std::string(reinterpret_cast<const char*>(u8.data()), u8.size());
+}
+
+fs::path from_utf8(std::string_view s) { return fs::path(std::u8string(s.begin(), s.end())); }
+
+std::string two(int v) {
+  std::string s = std::to_string(v);
+  return s.size() < 2 ? "0" + s : s;
+}
+
+std::string padded(long long v, std::size_t width) {
+  std::string s = std::to_string(v);
+  if (s.size() < width) s.insert(0, width - s.size(), '0');
+  return s;
+}
+
+// "Não foi possível ... “file”: <the system's text>."
+[[noreturn]] void fail(std::string_view what, const fs::path& p, const std::error_code& ec) {
+  std::string m = "Não foi possível ";
+  m += what;
+  m += " “";
+  m += utf8(p);
+  m += "”: ";
+  m += ec.message();
+  m += '.';
+  throw BackupFileError(m);
+}
+
+[[noreturn]] void fail(std::string_view what, const fs::path& p, std::errc code) {
+  fail(what, p, std::make_error_code(code));
+}
+
+bool json_name(std::string_view name) {
+  if (name.size() < 5) return false;
+  std::string_view tail = name.substr(name.size() - 5);
+  static constexpr std::string_view JSON = ".json";
+  for (std::size_t i = 0; i < 5; ++i) {
+    char c = tail[i];
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (c != JSON[i]) return false;
+  }
+  return true;
+}
+
+std::string modified_text(const fs::path& p) {
+  std::error_code ec;
+  const auto ft = fs::last_write_time(p, ec);
+  if (ec) return {};
+  const auto sys = std::chrono::file_clock::to_sys(ft);
+  const auto secs = std::chrono::floor<std::chrono::seconds>(sys).time_since_epoch().count();
+  const std::tm tm = platform::local_time(static_cast<std::time_t>(secs));
+  return two(tm.tm_mday) + "/" + two(tm.tm_mon + 1) + "/" + padded(tm.tm_year + 1900, 4) + " " +
+         two(tm.tm_hour) + ":" + two(tm.tm_min) + ":" + two(tm.tm_sec);
+}
+
+// What the reader finds is dropped: only whether the text reads matters.
+class NoEvents final : public JsonEvents {
+ public:
+  void null_value() override {}
+  void bool_value(bool) override {}
+  void int_value(std::int64_t) override {}
+  void real_value(double) override {}
+  void string_value(std::string_view) override {}
+  void begin_object(std::size_t) override {}
+  void key(std::string_view) override {}
+  void end_object(std::size_t) override {}
+  void begin_array(std::size_t) override {}
+  void end_array(std::size_t) override {}
+};
+
+}  // namespace
+
+std::string backup_file_name(Clock::time_point at) {
+  using namespace std::chrono;
+  const auto us = floor<microseconds>(at.time_since_epoch());
+  const auto secs = floor<seconds>(us);
+  const std::tm tm = platform::local_time(static_cast<std::time_t>(secs.count()));
+  std::string name = "Valtemo_Backup_";
+  name += padded(tm.tm_year + 1900, 4);
+  name += '-';
+  name += two(tm.tm_mon + 1);
+  name += '-';
+  name += two(tm.tm_mday);
+  name += '_';
+  name += two(tm.tm_hour);
+  name += '-';
+  name += two(tm.tm_min);
+  name += '-';
+  name += two(tm.tm_sec);
+  name += '_';
+  name += padded((us - secs).count(), 6);
+  name += ".json";
+  return name;
+}
+
+void export_backup(const fs::path& file, std::string_view text) {
+  try {
+    platform::write_file_atomically(file, text);
+  } catch (const fs::filesystem_error& e) {
+    fail("gravar o backup em", file, e.code());
+  }
+}
+
+fs::path write_internal_backup(const fs::path& dir, std::string_view text) {
+  std::error_code ec;
+  fs::create_directory(dir, ec);
+  if (ec) fail("criar a pasta de backups", dir, ec);
+  auto at = std::chrono::floor<std::chrono::microseconds>(clock_now());
+  // Written under a name of its own first; only a complete, flushed file takes the backup's
+  // name, and only a name nobody has.
+  const fs::path staging = dir / from_utf8(backup_file_name(at) + "." + uid() + ".tmp");
+  try {
+    platform::write_file_atomically(staging, text);
+    for (;;) {
+      fs::path target = dir / from_utf8(backup_file_name(at));
+      if (platform::rename_no_replace(staging, target)) return target;
+      at += std::chrono::microseconds(1);
+    }
+  } catch (const fs::filesystem_error& e) {
+    fs::remove(staging, ec);
+    fail("salvar o backup interno em", dir, e.code());
+  }
+}
+
+std::string read_backup_file(const fs::path& file) {
+  std::error_code ec;
+  if (fs::is_directory(file, ec)) fail("ler o arquivo", file, std::errc::is_a_directory);
+  std::ifstream in(file, std::ios::binary);
+  if (!in) fail("ler o arquivo", file, std::error_code(errno ? errno : ENOENT, std::generic_category()));
+  std::string text;
+  const auto size = fs::file_size(file, ec);
+  if (!ec) text.reserve(static_cast<std::size_t>(size));
+  text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  if (in.bad()) fail("ler o arquivo", file, std::errc::io_error);
+  return text;
+}
+
+void check_backup_json(std::string_view text) {
+  NoEvents none;
+  read_json_text(text, none);
+}
+
+std::vector<BackupFile> list_backups(const fs::path& dir) {
+  std::vector<BackupFile> out;
+  std::error_code ec;
+  fs::directory_iterator it(dir, ec);
+  if (ec) {
+    if (ec == std::errc::no_such_file_or_directory) return out;
+    fail("ler a pasta de backups", dir, ec);
+  }
+  std::vector<std::string> keys;
+  for (; it != fs::directory_iterator(); it.increment(ec)) {
+    std::string name = utf8(it->path().filename());
+    if (!json_name(name)) continue;
+    out.push_back({it->path(), std::move(name), modified_text(it->path())});
+  }
+  if (ec) fail("ler a pasta de backups", dir, ec);
+  std::vector<std::size_t> order(out.size());
+  keys.reserve(out.size());
+  for (std::size_t i = 0; i < out.size(); ++i) {
+    order[i] = i;
+    keys.push_back(lower_case(out[i].name));
+  }
+  // UTF-8 compared byte by byte orders as its code points do.
+  std::stable_sort(order.begin(), order.end(),
+                   [&](std::size_t a, std::size_t b) { return keys[a] > keys[b]; });
+  std::vector<BackupFile> sorted;
+  sorted.reserve(out.size());
+  for (std::size_t i : order) sorted.push_back(std::move(out[i]));
+  return sorted;
+}
+
+void delete_backup(const fs::path& dir, const fs::path& file) {
+  constexpr std::string_view WHAT = "excluir o backup";
+  if (!json_name(utf8(file.filename()))) fail(WHAT, file, std::errc::invalid_argument);
+  try {
+    if (!platform::same_path(file.parent_path(), dir))
+      fail(WHAT, file, std::errc::operation_not_permitted);
+    std::error_code ec;
+    const fs::file_status st = fs::symlink_status(file, ec);
+    if (ec) fail(WHAT, file, ec);
+    if (!fs::exists(st)) fail(WHAT, file, std::errc::no_such_file_or_directory);
+    // A link is refused as opening it without following would be.
+    if (fs::is_symlink(st)) fail(WHAT, file, std::errc::too_many_symbolic_link_levels);
+    if (fs::is_directory(st)) fail(WHAT, file, std::errc::is_a_directory);
+    if (!fs::is_regular_file(st)) fail(WHAT, file, std::errc::operation_not_permitted);
+    if (!platform::remove_file(file)) fail(WHAT, file, std::errc::no_such_file_or_directory);
+  } catch (const fs::filesystem_error& e) {
+    fail(WHAT, file, e.code());
+  }
+}
+
+void restore_backup_file(Store& store, const fs::path& file,
+                         const std::function<void()>& backup_first) {
+  const std::string text = read_backup_file(file);
+  check_backup_json(text);
+  backup_first();
+  store.restore_text(text);
+}
+
+void reset_store(Store& store, const std::function<void()>& backup_first) {
+  backup_first();
+  store.reset_data();
+}
+
+}  // namespace valtemo

@@ -1,0 +1,44 @@
+// The settings page's maintenance: emptying the whole ledger back to a first start, and
+// deleting one month's entries.
+#include <SQLiteCpp/Statement.h>
+
+#include "core/errors.h"
+#include "core/store.h"
+
+namespace valtemo {
+
+namespace {
+// Settlements first, so no moment of a failed run would show one without its entry.
+constexpr const char* RESET_SQL[] = {
+    "DELETE FROM baixas",     "DELETE FROM ajustes_contas", "DELETE FROM lancamentos",
+    "DELETE FROM meses",      "DELETE FROM categorias",     "DELETE FROM cartoes",
+    "DELETE FROM contas"};
+}  // namespace
+
+void Store::reset_data() {
+  transaction([&] {
+    for (const char* sql : RESET_SQL) con_->exec(sql);
+  });
+  // The store's own opening seeds the empty tables; its new connection takes over only
+  // once that has committed.
+  open(path_);
+}
+
+void Store::delete_month_entries(std::string_view m) {
+  const std::string month(m);
+  transaction([&] {
+    SQLite::Statement settled(*con_,
+                              "SELECT 1 FROM lancamentos l JOIN baixas b ON b.lancamentoId = l.id "
+                              "WHERE l.mes = ? LIMIT 1");
+    settled.bind(1, month);
+    if (settled.executeStep())
+      throw UserError(
+          "Há lançamentos com histórico de baixas. Estorne e exclua as baixas vinculadas antes "
+          "de apagar os lançamentos do mês.");
+    SQLite::Statement del(*con_, "DELETE FROM lancamentos WHERE mes = ?");
+    del.bind(1, month);
+    del.exec();
+  });
+}
+
+}  // namespace valtemo

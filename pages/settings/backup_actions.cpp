@@ -1,0 +1,55 @@
+// Backup files and restore: the export, the internal backup and the two ways into a
+// restore. The file work and the order of its steps are core/backup_files.h.
+#include <filesystem>
+#include <string>
+
+#include "core/backup_files.h"
+#include "core/clock.h"
+#include "core/values.h"
+#include "shell/app.h"
+
+namespace valtemo {
+
+namespace {
+
+std::filesystem::path path_of(std::string_view text) {
+  return std::filesystem::path(std::u8string(text.begin(), text.end()));
+}
+
+std::string ask(App& app, const tk::Words& dialog) {
+  return app.ask_path ? app.ask_path(dialog) : app.tk.call(dialog);
+}
+
+tk::Obj file_types(std::string_view description) {
+  return tk::Obj::list({tk::Obj::list({tk::Obj::text(description), tk::Obj::text("*.json")})});
+}
+
+}  // namespace
+
+void App::download_backup() {
+  const std::string name = backup_file_name(clock_now());
+  const std::string p = ask(*this, {"tk_getSaveFile", "-filetypes", file_types("JSON"),
+                                    "-defaultextension", ".json", "-initialfile", name});
+  if (p.empty()) return;
+  export_backup(path_of(p), db.backup_text());
+}
+
+void App::internal_backup() {
+  write_internal_backup(backups, db.backup_text());
+  refresh();
+}
+
+void App::restore_file(const std::string& p) {
+  restore_backup_file(db, path_of(p), [this] { internal_backup(); });
+  // A ledger restored without any month still opens on one: today's.
+  if (db.months().empty()) month = current_month_key();
+}
+
+void App::import_backup() {
+  const std::string p = ask(*this, {"tk_getOpenFile", "-filetypes", file_types("Backup JSON")});
+  if (p.empty()) return;
+  confirm("Restaurar backup? Uma cópia dos dados atuais será criada.",
+          [this, p] { restore_file(p); });
+}
+
+}  // namespace valtemo

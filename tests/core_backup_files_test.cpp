@@ -1,0 +1,169 @@
+// Backup files without the toolkit: names, exclusive internal backups, the export, listing,
+// deletion's refusals and the order of a restore's steps.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "core/backup_files.h"
+#include "core/clock.h"
+#include "core/errors.h"
+#include "core/json_text.h"
+#include "core/values.h"
+#include "core/store.h"
+#include "test_support.h"
+
+namespace valtemo {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::vector<std::string> entries(const fs::path& dir) {
+  std::vector<std::string> out;
+  for (const auto& e : fs::directory_iterator(dir)) out.push_back(e.path().filename().string());
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+const Clock::time_point MOMENT =
+    Clock::time_point(std::chrono::seconds(1790000000) + std::chrono::microseconds(41927));
+
+TEST(BackupFiles, NamesRunFromTheYearToTheMicrosecond) {
+  const std::string name = backup_file_name(MOMENT);
+  ASSERT_EQ(name.size(), 46u) << name;
+  EXPECT_TRUE(name.starts_with("Valtemo_Backup_")) << name;
+  EXPECT_TRUE(name.ends_with("_041927.json")) << name;
+  EXPECT_EQ(name[19], '-');
+  EXPECT_EQ(name[25], '_');
+  EXPECT_TRUE(backup_file_name(Clock::time_point(std::chrono::seconds(1790000000)))
+                  .ends_with("_000000.json"));
+  EXPECT_LT(backup_file_name(MOMENT), backup_file_name(MOMENT + std::chrono::microseconds(1)));
+}
+
+TEST(BackupFiles, AnInternalBackupNeverReplacesAFileAndLeavesNoTemporaryFile) {
+  test::TempDir dir;
+  const fs::path folder = dir / "backups";
+  ScopedClock clock(MOMENT);
+  fs::create_directory(folder);
+  const std::string taken = backup_file_name(MOMENT);
+  test::write_file(folder / taken, "someone else's");
+  const fs::path made = write_internal_backup(folder, "{}");
+  EXPECT_EQ(made.filename().string(), backup_file_name(MOMENT + std::chrono::microseconds(1)));
+  EXPECT_EQ(test::read_file(folder / taken), "someone else's");
+  EXPECT_EQ(test::read_file(made), "{}");
+  EXPECT_EQ(entries(folder).size(), 2u);
+
+  // Its folder is made when missing, not its parents; a file in its way is an error with the
+  // system's reason, and nothing is left behind.
+  EXPECT_THROW(write_internal_backup(dir / "a" / "b", "{}"), BackupFileError);
+  EXPECT_FALSE(fs::exists(dir / "a"));
+  test::write_file(dir / "arquivo", "x");
+  try {
+    write_internal_backup(dir / "arquivo" / "backups", "{}");
+    ADD_FAILURE() << "no error";
+  } catch (const BackupFileError& e) {
+    EXPECT_NE(std::string(e.what()).find("Not a directory"), std::string::npos) << e.what();
+  }
+  EXPECT_EQ(entries(dir.path()), (std::vector<std::string>{"arquivo", "backups"}));
+}
+
+TEST(BackupFiles, AFailedExportLeavesTheOldFileAndNoTemporaryFile) {
+  test::TempDir dir;
+  export_backup(dir / "b.json", "novo");
+  EXPECT_EQ(test::read_file(dir / "b.json"), "novo");
+  fs::create_directory(dir / "pasta.json");
+  EXPECT_THROW(export_backup(dir / "pasta.json", "x"), BackupFileError);
+  EXPECT_EQ(entries(dir.path()), (std::vector<std::string>{"b.json", "pasta.json"}));
+}
+
+TEST(BackupFiles, ListingIgnoresCaseAndOtherFiles) {
+  test::TempDir dir;
+  EXPECT_TRUE(list_backups(dir / "none").empty());
+  for (const char* n : {"Valtemo_Backup_2026-01-01_00-00-00_000000.json", "antigo.JSON",
+                        "b.Json", "notas.txt", "x.json.tmp", "Zeta.json"})
+    test::write_file(dir / n, "{}");
+  std::vector<std::string> names;
+  for (const auto& f : list_backups(dir.path())) {
+    names.push_back(f.name);
+    EXPECT_EQ(f.modified.size(), 19u) << f.modified;
+  }
+  EXPECT_EQ(names, (std::vector<std::string>{"Zeta.json", "Valtemo_Backup_2026-01-01_00-00-00_000000.json",
+                                             "b.Json", "antigo.JSON"}));
+}
+
+TEST(BackupFiles, DeletionRemovesOnlyARegularBackupOfTheFolder) {
+  test::TempDir dir;
+  const fs::path folder = dir / "backups";
+  fs::create_directory(folder);
+  test::write_file(dir / "fora.json", "{}");
+  test::write_file(folder / "notas.txt", "");
+  test::write_file(folder / "b.json", "{}");
+  fs::create_directory(folder / "pasta.json");
+  fs::create_symlink(dir / "fora.json", folder / "elo.json");
+  for (const fs::path& refused : {dir / "fora.json", folder / "notas.txt", folder / "pasta.json",
+                                  folder / "elo.json", folder / "sumiu.json",
+                                  folder / "pasta.json" / ".." / ".." / "fora.json"}) {
+    SCOPED_TRACE(refused.string());
+    EXPECT_THROW(delete_backup(folder, refused), BackupFileError);
+  }
+  EXPECT_TRUE(fs::exists(dir / "fora.json"));
+  EXPECT_EQ(entries(folder),
+            (std::vector<std::string>{"b.json", "elo.json", "notas.txt", "pasta.json"}));
+  delete_backup(folder, folder / "b.json");
+  EXPECT_FALSE(fs::exists(folder / "b.json"));
+}
+
+TEST(BackupFiles, ARestoreReadsAndChecksBeforeItsBackup) {
+  test::TempDir dir;
+  Store store(dir / "valtemo.sqlite3");
+  const std::size_t cats = store.all("categorias").size();
+  int backups = 0;
+  auto backup = [&] { ++backups; };
+  struct Case {
+    const char* bytes;
+    int backups;
+  };
+  for (const Case& c : {Case{"não é json", 0}, Case{"\xEF\xBB\xBF{}", 0}, Case{"{\"a\": \"\xFF\"}", 0},
+                        Case{"[]", 1}, Case{"{}", 1}}) {
+    SCOPED_TRACE(c.bytes);
+    backups = 0;
+    test::write_file(dir / "f.json", c.bytes);
+    EXPECT_ANY_THROW(restore_backup_file(store, dir / "f.json", backup));
+    EXPECT_EQ(backups, c.backups);
+    EXPECT_EQ(store.all("categorias").size(), cats);
+  }
+  backups = 0;
+  EXPECT_THROW(restore_backup_file(store, dir / "sumiu.json", backup), BackupFileError);
+  EXPECT_THROW(restore_backup_file(store, dir.path(), backup), BackupFileError);
+  EXPECT_EQ(backups, 0);
+  // A failed backup stops the restore before anything changes.
+  export_backup(dir / "vazio.json", "{\"categorias\": [], \"cartoes\": [], \"contas\": [], "
+                                     "\"meses\": [], \"lancamentos\": []}");
+  EXPECT_THROW(restore_backup_file(store, dir / "vazio.json",
+                                   [] { throw BackupFileError("sem espaço"); }),
+               BackupFileError);
+  EXPECT_EQ(store.all("categorias").size(), cats);
+  restore_backup_file(store, dir / "vazio.json", backup);
+  EXPECT_TRUE(store.all("categorias").empty());
+}
+
+TEST(StoreMaintenance, ResetSeedsAFirstStartAndAFailedBackupStopsIt) {
+  test::TempDir dir;
+  Store store(dir / "valtemo.sqlite3");
+  store.create_month("2020-01");
+  const std::string first_id = store.all("categorias").front().get("id").as_text();
+  EXPECT_THROW(reset_store(store, [] { throw BackupFileError("sem espaço"); }), BackupFileError);
+  EXPECT_EQ(store.months().size(), 2u);
+  reset_store(store, [] {});
+  EXPECT_EQ(store.months(), std::vector<std::string>{current_month_key()});
+  EXPECT_EQ(store.all("categorias").size(), DEFAULT_CATS.size());
+  EXPECT_NE(store.all("categorias").front().get("id").as_text(), first_id);
+  // The same store goes on working.
+  store.create_month("2020-02");
+  EXPECT_EQ(store.months().size(), 2u);
+}
+
+}  // namespace
+}  // namespace valtemo
