@@ -171,6 +171,9 @@ TEST(UpdateManifestReader, EdgeCases) {
       {"number 1e2", R"({"versao": 1e2})", "", "100.0"},
       {"huge real", R"({"versao": 1e16})", VERSION_INVALID},
       {"negative", R"({"versao": -1})", VERSION_INVALID},
+      // The JSON reader refuses integers beyond 64 bits; a text version may be any length.
+      {"integer beyond 64 bits", R"({"versao": 99999999999999999999})", "<json>"},
+      {"long text version", R"({"versao": "99999999999999999999.1"})", "", "99999999999999999999.1"},
       {"NaN", R"({"versao": NaN})", VERSION_INVALID},
       {"v and blanks kept", R"({"versao": "  v1.2 "})", "", "  v1.2 "},
       {"repeated key keeps the last", R"({"versao": "1.2", "versao": "1.3"})", "", "1.3"},
