@@ -296,14 +296,19 @@ TEST(UpdateExit, ChildClosesTheWindowDuringACheck) {
   const char* url = std::getenv("VALTEMO_UPDATE_EXIT_URL");
   const char* trust = std::getenv("VALTEMO_UPDATE_EXIT_TRUST");
   const char* data = std::getenv("VALTEMO_UPDATE_EXIT_DATA");
-  if (!url || !trust || !data) GTEST_SKIP() << "run by UpdateExit.ProgramEndsAtOnce";
+  const char* mark = std::getenv("VALTEMO_UPDATE_EXIT_MARK");
+  if (!url || !trust || !data || !mark) GTEST_SKIP() << "run by UpdateExit.ProgramEndsAtOnce";
   {
     std::unique_ptr<tk::Interp> tk = tk::Interp::create("valtemo");
     Store store(std::filesystem::path(data) / "valtemo.sqlite3");
     auto app = std::make_unique<App>(*tk, &store);
     tk->after_cancel(app->_startup_update_timer);
     app->start_update_check(UpdateSource{url, trust});
-    tk->after(300, [&] { tk->call({"destroy", "."}); });
+    tk->after(300, [&] {
+      // The moment the window closes, on the clock the parent reads too.
+      test::write_file(mark, std::to_string(Steady::now().time_since_epoch().count()));
+      tk->call({"destroy", "."});
+    });
     tk->main_loop();
     app.reset();
     tk.reset();
@@ -321,19 +326,22 @@ TEST(UpdateExit, ProgramEndsAtOnce) {
   ASSERT_GT(n, 0);
   self.resize(static_cast<std::size_t>(n));
   const std::string err = (dir / "stderr.txt").string();
-  const auto start = Steady::now();
+  const std::filesystem::path mark = dir / "closed-at";
   int pid = test::spawn({self, "--gtest_filter=UpdateExit.ChildClosesTheWindowDuringACheck"},
                         {{"VALTEMO_UPDATE_EXIT_URL", server.url("/stall")},
                          {"VALTEMO_UPDATE_EXIT_TRUST", ca.ca_file().string()},
-                         {"VALTEMO_UPDATE_EXIT_DATA", dir.path().string()}},
+                         {"VALTEMO_UPDATE_EXIT_DATA", dir.path().string()},
+                         {"VALTEMO_UPDATE_EXIT_MARK", mark.string()}},
                         err);
   test::ChildResult r = test::wait_child(pid, 8000, err);
-  const auto took = Steady::now() - start;
+  const auto ended = Steady::now();
   EXPECT_FALSE(r.timed_out);
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.err, "");
-  // The window closes 300 ms after the check starts; the server would answer after 30 s.
-  EXPECT_LT(took, std::chrono::milliseconds(300 + 1000 + 1500));  // start-up of Tk included
+  ASSERT_TRUE(std::filesystem::exists(mark));
+  const Steady::time_point closed{Steady::duration{std::stoll(test::read_file(mark))}};
+  // The server would answer only after 30 s: the worker was still waiting on it.
+  EXPECT_LT(ended - closed, std::chrono::seconds(1));
   EXPECT_EQ(server.seen().size(), 1u);
 }
 
