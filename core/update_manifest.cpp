@@ -80,19 +80,17 @@ const icu::RegexPattern& pattern(const char* text, std::uint32_t flags = 0) {
 #define WS "\\p{White_Space}"
 
 const icu::RegexPattern& declaration() {
-  static const icu::RegexPattern& p =
-      pattern("(?:const|let|var)" WS "+[\\w\\$]+" WS "*=" WS "*(\\{.*\\})" WS "*;?" WS "*",
-              UREGEX_DOTALL);
+  static const icu::RegexPattern& p = pattern(
+      "(?:const|let|var)" WS "+[\\w\\$]+" WS "*=" WS "*(\\{.*\\})" WS "*;?" WS "*", UREGEX_DOTALL);
   return p;
 }
 const icu::RegexPattern& assignment() {
-  static const icu::RegexPattern& p = pattern(
-      "(?:window\\.)?[\\w\\$]+" WS "*=" WS "*(\\{.*\\})" WS "*;?" WS "*", UREGEX_DOTALL);
+  static const icu::RegexPattern& p =
+      pattern("(?:window\\.)?[\\w\\$]+" WS "*=" WS "*(\\{.*\\})" WS "*;?" WS "*", UREGEX_DOTALL);
   return p;
 }
 const icu::RegexPattern& bare_key() {
-  static const icu::RegexPattern& p =
-      pattern("(?<=[\\{,])" WS "*([A-Za-z_\\$][\\w\\$]*)" WS "*:");
+  static const icu::RegexPattern& p = pattern("(?<=[\\{,])" WS "*([A-Za-z_\\$][\\w\\$]*)" WS "*:");
   return p;
 }
 const icu::RegexPattern& trailing_comma() {
@@ -158,8 +156,8 @@ constexpr std::array<std::string_view, 4> VERSION_KEYS = {"versao", "version", "
                                                           "ultimaVersao"};
 constexpr std::array<std::string_view, 6> NOTES_KEYS = {"novidades", "notas",     "notes",
                                                         "changelog", "descricao", "description"};
-constexpr std::array<std::string_view, 5> DOWNLOAD_KEYS = {"download", "downloadUrl",
-                                                           "urlDownload", "url", "link"};
+constexpr std::array<std::string_view, 5> DOWNLOAD_KEYS = {"download", "downloadUrl", "urlDownload",
+                                                           "url", "link"};
 
 bool is_alias(std::string_view k) {
   auto in = [k](const auto& keys) {
@@ -197,8 +195,10 @@ class ManifestReader : public JsonEvents {
     if (depth_ == 1 && top_is_object && wanted_) members[key_] = std::move(m);
   }
   void open(bool object) {
-    if (depth_ == 0) top_is_object = object;
-    else scalar({Member::Other, {}});
+    if (depth_ == 0)
+      top_is_object = object;
+    else
+      scalar({Member::Other, {}});
     ++depth_;
   }
 
@@ -227,8 +227,8 @@ std::string lower_ascii(std::string_view s) {
 }
 
 bool host_char(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-         c == '.' || c == '-';
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' ||
+         c == '-';
 }
 
 }  // namespace
@@ -275,7 +275,8 @@ std::vector<std::string> version_parts(std::string_view version) {
   if (first_invalid(version) != std::string_view::npos) throw UserError(VERSION_INVALID);
   std::string_view t = trim_white(version);
   while (!t.empty() && (t.front() == 'v' || t.front() == 'V')) t.remove_prefix(1);
-  icu::UnicodeString u = icu::UnicodeString::fromUTF8(icu::StringPiece(t.data(), static_cast<std::int32_t>(t.size())));
+  icu::UnicodeString u =
+      icu::UnicodeString::fromUTF8(icu::StringPiece(t.data(), static_cast<std::int32_t>(t.size())));
   auto m = matcher(version_text(), u);
   UErrorCode status = U_ZERO_ERROR;
   if (!m->matches(status)) {
@@ -348,8 +349,8 @@ UpdateManifest parse_update_manifest(std::string_view text) {
     while (!t.empty() && t.back() == ';') t.remove_suffix(1);
     document = std::string(trim_white(t));
   } else {
-    icu::UnicodeString u =
-        icu::UnicodeString::fromUTF8(icu::StringPiece(t.data(), static_cast<std::int32_t>(t.size())));
+    icu::UnicodeString u = icu::UnicodeString::fromUTF8(
+        icu::StringPiece(t.data(), static_cast<std::int32_t>(t.size())));
     std::optional<icu::UnicodeString> object = script_object(u);
     if (!object) throw UserError(MANIFEST_NOT_RECOGNISED);
     icu::UnicodeString quoted = replace_all(bare_key(), *object, " \"$1\":");

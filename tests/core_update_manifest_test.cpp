@@ -45,18 +45,18 @@ TEST(UpdateVersion, PartsOfReadableVersions) {
       {"0.0", {"0", "0"}},
       {"000", {"0"}},
       {"123456789012345678901234567890.5", {"123456789012345678901234567890", "5"}},
-      {"\u0661.\u0662\u0660", {"1", "20"}},        // Arabic-Indic digits by their value
-      {"\u0967\u0966.\uff19", {"10", "9"}},        // Devanagari and full-width digits
-      {"\U0001D7CE.\U0001D7D7", {"0", "9"}},       // mathematical digits above U+FFFF
+      {"\u0661.\u0662\u0660", {"1", "20"}},   // Arabic-Indic digits by their value
+      {"\u0967\u0966.\uff19", {"10", "9"}},   // Devanagari and full-width digits
+      {"\U0001D7CE.\U0001D7D7", {"0", "9"}},  // mathematical digits above U+FFFF
   };
   for (const Case& c : cases) EXPECT_EQ(version_parts(c.text), c.parts) << c.text;
 }
 
 TEST(UpdateVersion, UnreadableVersionsRefused) {
   for (const char* text :
-       {"1.2.", ".1", "1..2", "1.2-beta", "v 1.2", "", " ", "v", "+1", "-1", "1,2", "1 .2",
-        "a1.2", "1.2v", "1e3", "\u00b2", "\u2162", "True", "nan", "inf", "1e+16", "1.\xff",
-        "\u200b1.2", "\ufeff1.2"}) {
+       {"1.2.",   ".1",   "1..2", "1.2-beta", "v 1.2", "",       " ",         "v",
+        "+1",     "-1",   "1,2",  "1 .2",     "a1.2",  "1.2v",   "1e3",       "\u00b2",
+        "\u2162", "True", "nan",  "inf",      "1e+16", "1.\xff", "\u200b1.2", "\ufeff1.2"}) {
     EXPECT_EQ(refusal([&] { version_parts(text); }), VERSION_INVALID) << text;
   }
 }
@@ -67,16 +67,25 @@ TEST(UpdateVersion, NewerByNumbersNotByText) {
     const char* installed;
     bool newer;
   } cases[] = {
-      {"1.10", "1.9", true},    {"1.9", "1.10", false},  {"1.1.0", "1.1", false},
-      {"01.1", "1.1", false},   {"1.1.1", "1.1", true},  {"2", "1.9.9", true},
-      {"1.1", "1.1", false},    {"1.0", "1.1", false},   {"1.2", "1.1", true},
-      {"v1.2 ", "1.1", true},   {"1.1", "1.1.0.0", false}, {"1.1.0.1", "1.1", true},
+      {"1.10", "1.9", true},
+      {"1.9", "1.10", false},
+      {"1.1.0", "1.1", false},
+      {"01.1", "1.1", false},
+      {"1.1.1", "1.1", true},
+      {"2", "1.9.9", true},
+      {"1.1", "1.1", false},
+      {"1.0", "1.1", false},
+      {"1.2", "1.1", true},
+      {"v1.2 ", "1.1", true},
+      {"1.1", "1.1.0.0", false},
+      {"1.1.0.1", "1.1", true},
       {"99999999999999999999999", "99999999999999999999998", true},
       {"100000000000000000000", "99999999999999999999", true},
       {"\u0661.\u0662", "1.1", true},
   };
   for (const Case& c : cases)
-    EXPECT_EQ(is_newer_version(c.remote, c.installed), c.newer) << c.remote << " vs " << c.installed;
+    EXPECT_EQ(is_newer_version(c.remote, c.installed), c.newer)
+        << c.remote << " vs " << c.installed;
   EXPECT_FALSE(is_newer_version("1.1"));
   EXPECT_FALSE(is_newer_version("1.1.0"));
   EXPECT_TRUE(is_newer_version("1.1.1"));
@@ -91,9 +100,18 @@ TEST(UpdateVersion, RealsInTheirTextForm) {
   struct Case {
     double x;
     const char* text;
-  } cases[] = {{2.0, "2.0"},      {1.10, "1.1"},        {0.1, "0.1"},     {1e15, "1000000000000000.0"},
-               {1e16, "1e+16"},   {1.5e300, "1.5e+300"}, {1e-5, "1e-05"},  {0.0001, "0.0001"},
-               {-0.0, "-0.0"},    {0.0, "0.0"},         {123.456, "123.456"}, {-2.5, "-2.5"},
+  } cases[] = {{2.0, "2.0"},
+               {1.10, "1.1"},
+               {0.1, "0.1"},
+               {1e15, "1000000000000000.0"},
+               {1e16, "1e+16"},
+               {1.5e300, "1.5e+300"},
+               {1e-5, "1e-05"},
+               {0.0001, "0.0001"},
+               {-0.0, "-0.0"},
+               {0.0, "0.0"},
+               {123.456, "123.456"},
+               {-2.5, "-2.5"},
                {12345678901234567.0, "1.2345678901234568e+16"}};
   for (const Case& c : cases) EXPECT_EQ(real_version_text(c.x), c.text);
 }
@@ -134,8 +152,8 @@ TEST(UpdateManifestReader, EdgeCases) {
       {"blanks then boms", " \n\xEF\xBB\xBF\xEF\xBB\xBF{\"versao\": \"1.2\"}", "", "1.2"},
       {"bom then blank", "\xEF\xBB\xBF {\"versao\": \"1.2\"}", MANIFEST_NOT_RECOGNISED},
       {"window assignment", "window.VALTEMO_UPDATE = {versao: '1.2'}", "<json>"},
-      {"window assignment", "window.VALTEMO_UPDATE = {versao: \"1.2\", notas: \"a\",};",
-       "", "1.2", "a"},
+      {"window assignment", "window.VALTEMO_UPDATE = {versao: \"1.2\", notas: \"a\",};", "", "1.2",
+       "a"},
       {"plain assignment", "UPDATE={\"versao\":\"1.2\"}", "", "1.2"},
       {"var declaration", "var x = {versao: \"1.2\"};\n", "", "1.2"},
       {"const without blanks", "const x={versao:\"1.2\"}", "", "1.2"},
@@ -156,8 +174,8 @@ TEST(UpdateManifestReader, EdgeCases) {
       {"comma word colon rewrites text", "x = {\"versao\": \"1.2\", \"notas\": \"a,b:c\"}",
        "<json>"},
       {"null then version", R"({"versao": null, "version": "1.4"})", "", "1.4"},
-      {"array then version", R"({"versao": [1], "version": {"a": 1}, "latestVersion": "2"})",
-       "", "2"},
+      {"array then version", R"({"versao": [1], "version": {"a": 1}, "latestVersion": "2"})", "",
+       "2"},
       {"empty text stops", R"({"versao": "", "version": "1.4"})", VERSION_INVALID},
       {"true stops", R"({"versao": true, "version": "1.4"})", VERSION_INVALID},
       {"false stops", R"({"ultimaVersao": false})", VERSION_INVALID},
@@ -173,7 +191,8 @@ TEST(UpdateManifestReader, EdgeCases) {
       {"negative", R"({"versao": -1})", VERSION_INVALID},
       // The JSON reader refuses integers beyond 64 bits; a text version may be any length.
       {"integer beyond 64 bits", R"({"versao": 99999999999999999999})", "<json>"},
-      {"long text version", R"({"versao": "99999999999999999999.1"})", "", "99999999999999999999.1"},
+      {"long text version", R"({"versao": "99999999999999999999.1"})", "",
+       "99999999999999999999.1"},
       {"NaN", R"({"versao": NaN})", VERSION_INVALID},
       {"v and blanks kept", R"({"versao": "  v1.2 "})", "", "  v1.2 "},
       {"repeated key keeps the last", R"({"versao": "1.2", "versao": "1.3"})", "", "1.3"},
@@ -184,16 +203,15 @@ TEST(UpdateManifestReader, EdgeCases) {
       {"top number", "5", MANIFEST_NOT_RECOGNISED},
       {"top text json form", "{\"a\"", "<json>"},
       {"script top text", "x = {}", MANIFEST_NO_VERSION},
-      {"notes aliases in order", R"({"v":1,"versao":"1","notes":"c","notas":"b"})", "", "1",
-       "b"},
+      {"notes aliases in order", R"({"v":1,"versao":"1","notes":"c","notas":"b"})", "", "1", "b"},
       {"notes not text", R"({"versao":"1","novidades":5,"descricao":"d"})", "", "1", "d"},
       {"notes empty counts", R"({"versao":"1","novidades":"","notas":"x"})", "", "1", ""},
       {"notes 3001 cut", "{\"versao\":\"1\",\"notas\":\"" + notes3001 + "\"}", "", "1",
        notes3001.substr(0, 3000)},
-      {"notes cut by code points", "{\"versao\":\"1\",\"notas\":\"" + accented3001 + "\"}", "",
-       "1", accented3000},
-      {"empty download first", "{\"versao\":\"1\",\"download\":\"\",\"url\":\"http://evil\"}",
-       "", "1", "", ""},
+      {"notes cut by code points", "{\"versao\":\"1\",\"notas\":\"" + accented3001 + "\"}", "", "1",
+       accented3000},
+      {"empty download first", "{\"versao\":\"1\",\"download\":\"\",\"url\":\"http://evil\"}", "",
+       "1", "", ""},
       {"download not text", "{\"versao\":\"1\",\"download\":5,\"link\":\"https://" + d + "/x\"}",
        "", "1", "", "https://" + d + "/x"},
       {"download domain", "{\"versao\":\"1\",\"download\":\"https://" + d + "\"}", "", "1", "",
@@ -202,16 +220,15 @@ TEST(UpdateManifestReader, EdgeCases) {
        "{\"versao\":\"1\",\"downloadUrl\":\"https://a.b." + d + "/p?q#f\"}", "", "1", "",
        "https://a.b." + d + "/p?q#f"},
       {"upper-case scheme and host",
-       "{\"versao\":\"1\",\"urlDownload\":\"HTTPS://WWW." + lower_upper(d) + "/X\"}", "", "1",
-       "", "HTTPS://WWW." + lower_upper(d) + "/X"},
-      {"plain http", "{\"versao\":\"1\",\"download\":\"http://" + d + "/\"}",
-       DOWNLOAD_NOT_ALLOWED},
+       "{\"versao\":\"1\",\"urlDownload\":\"HTTPS://WWW." + lower_upper(d) + "/X\"}", "", "1", "",
+       "HTTPS://WWW." + lower_upper(d) + "/X"},
+      {"plain http", "{\"versao\":\"1\",\"download\":\"http://" + d + "/\"}", DOWNLOAD_NOT_ALLOWED},
       {"ends with letters", "{\"versao\":\"1\",\"download\":\"https://not" + d + "/\"}",
        DOWNLOAD_NOT_ALLOWED},
       {"host continues", "{\"versao\":\"1\",\"download\":\"https://" + d + ".evil.net/\"}",
        DOWNLOAD_NOT_ALLOWED},
-      {"version checked before download",
-       "{\"versao\":\"x\",\"download\":\"http://evil\"}", VERSION_INVALID},
+      {"version checked before download", "{\"versao\":\"x\",\"download\":\"http://evil\"}",
+       VERSION_INVALID},
       {"invalid utf-8", std::string("{\"versao\":\"1\xff\"}"), "invalid-utf8"},
   };
   for (const ManifestCase& c : cases) {
@@ -243,23 +260,23 @@ TEST(UpdateDownloadAddress, OnlyTheDomainWhateverFoolsAReader) {
       {"https://" + d + "/", true},
       {"https://www." + d + ":443/baixar?x=1#y", true},
       {"https://user:pw@www." + d + "/", true},
-      {"https://evil.net@" + d + "/", true},       // user information ends at the last "@"
+      {"https://evil.net@" + d + "/", true},  // user information ends at the last "@"
       {"https://" + d + "@evil.net/", false},
       {"https://a@b@evil.net/", false},
-      {"https://evil.net?@" + d + "/", false},      // the authority ends at "?"
+      {"https://evil.net?@" + d + "/", false},  // the authority ends at "?"
       {"https://evil.net#@" + d + "/", false},
       {"https://evil.net/@" + d + "/", false},
-      {"https://evil.net\\@" + d + "/", false},     // a backslash anywhere
+      {"https://evil.net\\@" + d + "/", false},  // a backslash anywhere
       {"https://" + d + "\\", false},
-      {"https://" + d + "/a b", false},             // white space anywhere
+      {"https://" + d + "/a b", false},  // white space anywhere
       {"https://" + d + "/\u00a0", false},
       {" https://" + d, false},
       {"https://" + d + "\t", false},
-      {"https://" + d + "/\n", false},              // control characters
+      {"https://" + d + "/\n", false},  // control characters
       {"https://" + d + "/\x7f", false},
       {"https://" + d + "/\u0085", false},
-      {"https://" + d + "/\xff", false},             // not UTF-8
-      {"https://" + d + "/ação", true},             // only the host must be ASCII
+      {"https://" + d + "/\xff", false},  // not UTF-8
+      {"https://" + d + "/ação", true},   // only the host must be ASCII
       {"https://ex%61mple.com/", false},
       {"https://[::1]/", false},
       {"https://" + d + ".", false},
@@ -275,7 +292,8 @@ TEST(UpdateDownloadAddress, OnlyTheDomainWhateverFoolsAReader) {
       {"HTTPS://WWW." + lower_upper(d), true},
       {"https://a.b.c." + d + "/p", true},
   };
-  for (const Case& c : cases) EXPECT_EQ(is_allowed_download_address(c.address), c.allowed) << c.address;
+  for (const Case& c : cases)
+    EXPECT_EQ(is_allowed_download_address(c.address), c.allowed) << c.address;
   EXPECT_TRUE(is_allowed_download_address("https://x.valtemo.example/", "valtemo.example"));
   EXPECT_FALSE(is_allowed_download_address("https://x.example.com/", "valtemo.example"));
 }
@@ -298,7 +316,9 @@ TEST(UpdateErrorDetail, CutAt160CodePointsAfterInvalidBytesAreReplaced) {
   std::string accented;
   for (int i = 0; i < 200; ++i) accented += "é";
   EXPECT_EQ(update_error_detail(accented), accented.substr(0, 320));
-  EXPECT_EQ(update_error_detail("a\xff" "b"), "a\uFFFDb");
+  EXPECT_EQ(update_error_detail("a\xff"
+                                "b"),
+            "a\uFFFDb");
   std::string mixed = std::string(159, 'x') + "\xff\xfe";
   EXPECT_EQ(update_error_detail(mixed), std::string(159, 'x') + "\uFFFD");
   EXPECT_EQ(update_error_detail(""), "");

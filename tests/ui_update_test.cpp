@@ -20,8 +20,7 @@ namespace {
 using test::pump_until;
 
 UpdateResult result(std::string state, std::optional<std::string> version = {},
-                    std::optional<std::string> notes = {},
-                    std::optional<std::string> download = {},
+                    std::optional<std::string> notes = {}, std::optional<std::string> download = {},
                     std::optional<std::string> detail = {}) {
   return UpdateResult{std::move(state), std::move(version), std::move(notes), std::move(download),
                       std::move(detail)};
@@ -177,13 +176,16 @@ TEST_F(UpdatePanel, BannerForTheFirstResultOnlyWhenNew) {
   EXPECT_TRUE(banner_shown());
   EXPECT_EQ(banner_title(), "Atualização disponível · Versão   v1.2 ");
   auto packed = tk->call_list({"pack", "slaves", "."});
-  auto at = [&](const std::string& w) { return std::find(packed.begin(), packed.end(), w) - packed.begin(); };
+  auto at = [&](const std::string& w) {
+    return std::find(packed.begin(), packed.end(), w) - packed.begin();
+  };
   EXPECT_EQ(at(*app->_update_notice) + 1, at(app->scroll->frame));
   // "Mais tarde" hides it for the rest of the run.
   auto children = tk->call_list({"winfo", "children", *app->_update_notice});
   std::string later;
   for (const auto& c : children)
-    if (tk->call({"winfo", "class", c}) == "Button" && tk->call({c, "cget", "-text"}) == "Mais tarde")
+    if (tk->call({"winfo", "class", c}) == "Button" &&
+        tk->call({c, "cget", "-text"}) == "Mais tarde")
       later = c;
   ASSERT_FALSE(later.empty());
   tk->call({later, "invoke"});
@@ -253,7 +255,8 @@ class FakeOpener {
 TEST_F(UpdatePanel, DownloadOpensTheAllowedAddressAsOneArgument) {
   FakeOpener opener(dir.path());
   build();
-  const std::string address = allowed("/baixar?v=1.2&x=$(touch${IFS}/tmp/valtemo-pwned);y`id`&z='q'");
+  const std::string address =
+      allowed("/baixar?v=1.2&x=$(touch${IFS}/tmp/valtemo-pwned);y`id`&z='q'");
   app->finish_update_check(result("new", "1.2", "", address));
   tk->call({app->update_widgets->at("download"), "invoke"});
   EXPECT_EQ(opener.opened(3000), address + "\n");
@@ -267,7 +270,8 @@ TEST_F(UpdatePanel, DownloadDoesNothingUnlessNewWithAnAllowedAddress) {
         // A result not made by the reader: the address is checked again before opening.
         result("new", "1.2", "", "https://evil.net/"),
         result("new", "1.2", "", "https://evil.net\\@www." + std::string(UPDATE_DOWNLOAD_DOMAIN)),
-        result("new", "1.2", "", allowed("/a b")), result("new", "1.2", "", "http://www.example.com/")}) {
+        result("new", "1.2", "", allowed("/a b")),
+        result("new", "1.2", "", "http://www.example.com/")}) {
     app->update_result = r;
     app->open_update_download();
   }

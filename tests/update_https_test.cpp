@@ -3,7 +3,6 @@
 // and the banner, refused certificates, a stalling server and the program's end during a
 // check.
 #include <gtest/gtest.h>
-
 #include <unistd.h>
 
 #include <algorithm>
@@ -37,7 +36,8 @@ std::string lower(std::string s) {
 }
 
 std::string new_manifest(const std::string& version = "1.2") {
-  return "{\"versao\": \"" + version + "\", \"novidades\": \"Correções\", \"download\": \"https://www." +
+  return "{\"versao\": \"" + version +
+         "\", \"novidades\": \"Correções\", \"download\": \"https://www." +
          std::string(UPDATE_DOWNLOAD_DOMAIN) + "/baixar\"}";
 }
 
@@ -47,8 +47,8 @@ class UpdateHttps : public ::testing::Test {
   void SetUp() override {
     tk = &test::ui_interp();
     ca = std::make_unique<test::TestAuthority>(dir.path(), "valtemo-test");
-    server = std::make_unique<test::TestHttpsServer>(
-        ca->issue("server", "DNS:localhost,IP:127.0.0.1"));
+    server =
+        std::make_unique<test::TestHttpsServer>(ca->issue("server", "DNS:localhost,IP:127.0.0.1"));
     store = std::make_unique<Store>(dir / "valtemo.sqlite3");
     app = std::make_unique<App>(*tk, store.get());
     // The start-up check would ask the maker's server; these tests ask their own.
@@ -118,8 +118,8 @@ TEST_F(UpdateHttps, RequestAsTheServerReceivesIt) {
 }
 
 TEST_F(UpdateHttps, EveryAnswerEndsInItsState) {
-  const std::string big_ok = std::string("{\"versao\": \"1.0\"}") +
-                             std::string(UPDATE_BODY_LIMIT - 17, ' ');
+  const std::string big_ok =
+      std::string("{\"versao\": \"1.0\"}") + std::string(UPDATE_BODY_LIMIT - 17, ' ');
   ASSERT_EQ(big_ok.size(), UPDATE_BODY_LIMIT);
   const std::string too_big = big_ok + " ";
   struct Case {
@@ -129,7 +129,9 @@ TEST_F(UpdateHttps, EveryAnswerEndsInItsState) {
     std::string version_or_detail;  // the version of "new"/"current", else the detail
   } cases[] = {
       {"/new", {200, new_manifest("1.2")}, "new", "1.2"},
-      {"/new-script", {200, "window.VALTEMO = {versao: \" v1.10 \", notas: \"x\",};"}, "new",
+      {"/new-script",
+       {200, "window.VALTEMO = {versao: \" v1.10 \", notas: \"x\",};"},
+       "new",
        " v1.10 "},
       {"/current", {200, "{\"versao\": \"1.1\"}"}, "current", "1.1"},
       {"/current-zero", {200, "{\"version\": \"1.1.0\"}"}, "current", "1.1.0"},
@@ -142,13 +144,17 @@ TEST_F(UpdateHttps, EveryAnswerEndsInItsState) {
       {"/201", {201, new_manifest()}, "error", SERVER_UNAVAILABLE},
       {"/404", {404, "nada"}, "error", "O servidor respondeu com o código HTTP 404."},
       {"/500-big", {500, too_big}, "error", "O servidor respondeu com o código HTTP 500."},
-      {"/invalid-utf8", {200, "{\"versao\": \"1.2\", \"notas\": \"\xC3\x28\"}"}, "error",
+      {"/invalid-utf8",
+       {200, "{\"versao\": \"1.2\", \"notas\": \"\xC3\x28\"}"},
+       "error",
        "A resposta do servidor não é texto UTF-8 válido (byte inválido na posição 28)."},
       {"/no-version", {200, "{\"notas\": \"x\"}"}, "error", MANIFEST_NO_VERSION},
       {"/bad-version", {200, "{\"versao\": \"1.2-beta\"}"}, "error", VERSION_INVALID},
       {"/not-recognised", {200, "<html></html>"}, "error", MANIFEST_NOT_RECOGNISED},
-      {"/foreign-download", {200, "{\"versao\": \"1.2\", \"download\": \"https://evil.net/\"}"},
-       "error", DOWNLOAD_NOT_ALLOWED},
+      {"/foreign-download",
+       {200, "{\"versao\": \"1.2\", \"download\": \"https://evil.net/\"}"},
+       "error",
+       DOWNLOAD_NOT_ALLOWED},
       {"/to-https", {302, "", server->url("/new")}, "new", "1.2"},
       {"/hop1", {302, "", server->url("/new")}, "new", "1.2"},
       {"/hop2", {301, "", server->url("/hop1")}, "new", "1.2"},
@@ -158,7 +164,8 @@ TEST_F(UpdateHttps, EveryAnswerEndsInItsState) {
       {"/hop6", {302, "", server->url("/hop5")}, "error", "Maximum (5) redirects followed"},
       {"/to-http",
        {302, "", "http://127.0.0.1:" + std::to_string(server->port()) + "/new"},
-       "error", "Protocol \"http\" not supported"},
+       "error",
+       "Protocol \"http\" not supported"},
       {"/304", {304, ""}, "error", "O servidor respondeu com o código HTTP 304."},
   };
   for (const Case& c : cases) server->route(c.path, c.route);
@@ -176,8 +183,8 @@ TEST_F(UpdateHttps, EveryAnswerEndsInItsState) {
     } else {
       EXPECT_EQ(r.version, c.version_or_detail);
       EXPECT_EQ(text("latest"), c.version_or_detail);
-      EXPECT_EQ(text("title"), c.state == "new" ? "Nova atualização disponível"
-                                                : "Seu sistema está atualizado");
+      EXPECT_EQ(text("title"),
+                c.state == "new" ? "Nova atualização disponível" : "Seu sistema está atualizado");
     }
     EXPECT_EQ(state_of("check"), "normal");
   }
@@ -253,7 +260,8 @@ TEST_F(UpdateHttps, StallingServerEndsInNineSecondsWhileTheInterfaceAnswers) {
   EXPECT_NE(app->update_result->detail->find("too slow"), std::string::npos)
       << *app->update_result->detail;
   Steady::duration gap{};
-  for (std::size_t i = 1; i < ticks->size(); ++i) gap = std::max(gap, (*ticks)[i] - (*ticks)[i - 1]);
+  for (std::size_t i = 1; i < ticks->size(); ++i)
+    gap = std::max(gap, (*ticks)[i] - (*ticks)[i - 1]);
   EXPECT_GT(ticks->size(), 100u);
   EXPECT_LT(gap, std::chrono::milliseconds(1000));
   EXPECT_EQ(state_of("check"), "normal");
@@ -262,8 +270,9 @@ TEST_F(UpdateHttps, StallingServerEndsInNineSecondsWhileTheInterfaceAnswers) {
 TEST_F(UpdateHttps, StalledHandshakeEndsInNineSeconds) {
   test::SilentListener silent;
   const auto start = Steady::now();
-  const UpdateResult& r = check(UpdateSource{
-      "https://127.0.0.1:" + std::to_string(silent.port()) + MANIFEST_PATH, ca->ca_file().string()});
+  const UpdateResult& r =
+      check(UpdateSource{"https://127.0.0.1:" + std::to_string(silent.port()) + MANIFEST_PATH,
+                         ca->ca_file().string()});
   const auto took = Steady::now() - start;
   EXPECT_EQ(r.state, "error");
   EXPECT_GE(took, std::chrono::seconds(9));

@@ -54,7 +54,9 @@ struct SeenRequest {
 struct Route {
   Route() = default;
   Route(int status_, std::string body_, std::string location_ = {}, int stall_ms_ = 0)
-      : status(status_), body(std::move(body_)), location(std::move(location_)),
+      : status(status_),
+        body(std::move(body_)),
+        location(std::move(location_)),
         stall_ms(stall_ms_) {}
   int status = 200;
   std::string body;

@@ -81,9 +81,9 @@ std::string fetch_update_manifest(const UpdateSource& source) {
   CURL* c = easy.get();
 
   std::unique_ptr<curl_slist, ListDeleter> headers;
-  for (const char* h : {"User-Agent: Valtemo/1.1",
-                        "Accept: application/javascript,application/json,text/plain",
-                        "Cache-Control: no-cache"}) {
+  for (const char* h :
+       {"User-Agent: Valtemo/1.1", "Accept: application/javascript,application/json,text/plain",
+        "Cache-Control: no-cache"}) {
     curl_slist* more = curl_slist_append(headers.get(), h);
     if (!more) throw std::runtime_error("Não foi possível iniciar a conexão segura.");
     (void)headers.release();
