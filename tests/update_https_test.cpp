@@ -192,6 +192,37 @@ TEST_F(UpdateHttps, EveryAnswerEndsInItsState) {
   EXPECT_TRUE(banner_shown());
 }
 
+// Code points of well-formed UTF-8; -1 for anything else.
+long code_points(const std::string& s) {
+  long n = 0;
+  for (std::size_t i = 0; i < s.size(); ++n) {
+    const auto c = static_cast<unsigned char>(s[i]);
+    const std::size_t len = c < 0x80 ? 1 : c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC2 ? 2 : 0;
+    if (len == 0 || i + len > s.size()) return -1;
+    for (std::size_t k = 1; k < len; ++k)
+      if ((static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80) return -1;
+    i += len;
+  }
+  return n;
+}
+
+TEST_F(UpdateHttps, ClientMessagesReachThePanelAsValidTextOf160CodePointsAtMost) {
+  // Raw bytes from the server's redirect, and a client message that quotes a long host.
+  server->route("/bad-host", {302, "", "https://\xFF\xFE" "a\xC3.invalid/"});
+  server->route("/long-host", {302, "", "https://" + std::string(200, 'a') + ".invalid/"});
+  for (const char* path : {"/bad-host", "/long-host"}) {
+    SCOPED_TRACE(path);
+    const UpdateResult& r = check(path);
+    ASSERT_EQ(r.state, "error");
+    ASSERT_TRUE(r.detail);
+    const long n = code_points(*r.detail);
+    EXPECT_GT(n, 0) << *r.detail;
+    EXPECT_LE(n, 160);
+    EXPECT_EQ(text("message"), "Não foi possível consultar o servidor. " + *r.detail);
+  }
+  EXPECT_EQ(code_points(check("/long-host").detail.value()), 160);
+}
+
 TEST_F(UpdateHttps, NewVersionRaisesTheBannerOnce) {
   server->route("/new", {200, new_manifest("1.2")});
   EXPECT_EQ(check("/new").state, "new");
