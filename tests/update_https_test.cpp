@@ -30,6 +30,19 @@ using Steady = std::chrono::steady_clock;
 
 constexpr const char* MANIFEST_PATH = "/valtemo/atualizacoes/versao.js";
 
+// ThreadSanitizer waits a second at exit for late reports (its atexit_sleep_ms).
+#if defined(__SANITIZE_THREAD__)
+constexpr std::chrono::milliseconds SANITIZER_EXIT_PAUSE{1000};
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+constexpr std::chrono::milliseconds SANITIZER_EXIT_PAUSE{1000};
+#else
+constexpr std::chrono::milliseconds SANITIZER_EXIT_PAUSE{0};
+#endif
+#else
+constexpr std::chrono::milliseconds SANITIZER_EXIT_PAUSE{0};
+#endif
+
 std::string lower(std::string s) {
   for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   return s;
@@ -381,7 +394,7 @@ TEST(UpdateExit, ProgramEndsAtOnce) {
   ASSERT_TRUE(std::filesystem::exists(mark));
   const Steady::time_point closed{Steady::duration{std::stoll(test::read_file(mark))}};
   // The server would answer only after 30 s: the worker was still waiting on it.
-  EXPECT_LT(ended - closed, std::chrono::seconds(1));
+  EXPECT_LT(ended - closed, std::chrono::seconds(1) + SANITIZER_EXIT_PAUSE);
   EXPECT_EQ(server.seen().size(), 1u);
 }
 
