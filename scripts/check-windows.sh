@@ -22,6 +22,14 @@ for h in SQLiteCpp nlohmann unicode sqlite3.h sqlite3ext.h; do
   [ -e "/usr/include/$h" ] || { echo "check-windows: /usr/include/$h missing" >&2; exit 1; }
   ln -s "/usr/include/$h" "$tmp/include/$h"
 done
+# libcurl's headers are the same for every platform (Debian keeps them under the
+# multiarch folder).
+curl_dir=""
+for d in /usr/include/curl /usr/include/*/curl; do
+  if [ -f "$d/curl.h" ]; then curl_dir=$d; break; fi
+done
+[ -n "$curl_dir" ] || { echo "check-windows: curl/curl.h not found" >&2; exit 1; }
+ln -s "$curl_dir" "$tmp/include/curl"
 tcl_dir=""
 for d in /usr/include/tcl8.6 /usr/include/tcl /usr/include; do
   if [ -f "$d/tcl.h" ]; then tcl_dir=$d; break; fi
@@ -29,7 +37,8 @@ done
 [ -n "$tcl_dir" ] || { echo "check-windows: tcl.h not found" >&2; exit 1; }
 for h in "$tcl_dir"/tcl*.h; do ln -s "$h" "$tmp/include/"; done
 
-sed 's/@VALTEMO_UPDATE_HOST@/www.example.com/' core/build_config.h.in \
+sed -e 's/@VALTEMO_UPDATE_HOST@/www.example.com/' \
+  -e 's/@VALTEMO_UPDATE_DOWNLOAD_DOMAIN@/example.com/' core/build_config.h.in \
   >"$tmp/generated/core/build_config.h"
 
 mapfile -t sources < <(find core platform tk shell pages -name '*.cpp' 2>/dev/null | sort)

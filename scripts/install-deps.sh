@@ -8,7 +8,8 @@ packages=(
   tcl-dev tk-dev
   libsqlite3-dev libsqlitecpp-dev
   nlohmann-json3-dev libcurl4-openssl-dev uuid-dev libicu-dev
-  libgtest-dev libgmock-dev libbenchmark-dev
+  libssl-dev openssl
+  libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev
   xvfb xauth xdotool twm xdg-utils
   fonts-liberation fonts-noto-color-emoji
   g++-mingw-w64-x86-64-posix

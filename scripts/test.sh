@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds and runs every test. The interface tests need an X
 # display: without one they run on a virtual display (Xvfb).
-# Usage: scripts/test.sh [--sanitize | --clang]
+# Usage: scripts/test.sh [--sanitize | --clang | --thread]
 #   --sanitize  Debug build with AddressSanitizer and UndefinedBehaviorSanitizer (build-sanitize/)
 #   --clang     the same build and tests with clang 14 (build-clang/), warnings as errors
+#   --thread    ThreadSanitizer build (build-thread/) of the update check's tests, run alone
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 "$here/scripts/install-deps.sh"
@@ -22,17 +23,31 @@ case "${1:-}" in
     "$here/scripts/build.sh" -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14 \
       -DCMAKE_CXX_FLAGS=-Werror
     ;;
+  --thread)
+    export BUILD_DIR=${BUILD_DIR:-$here/build-thread}
+    cmake -S "$here" -B "$BUILD_DIR" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVALTEMO_SANITIZE_THREAD=ON \
+      -DVALTEMO_BUILD_BENCH=OFF >/dev/null
+    cmake --build "$BUILD_DIR" -j"$(nproc)" --target core_tests update_tests
+    export TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1}
+    ;;
   "")
     export BUILD_DIR=${BUILD_DIR:-$here/build}
     "$here/scripts/build.sh"
     ;;
   *)
-    echo "usage: scripts/test.sh [--sanitize | --clang]" >&2
+    echo "usage: scripts/test.sh [--sanitize | --clang | --thread]" >&2
     exit 2
     ;;
 esac
 
 run_ctest() { ctest --test-dir "$BUILD_DIR" --output-on-failure -j"$(nproc)"; }
+if [ "${1:-}" = "--thread" ]; then
+  # Only what the update check's threads touch: the manifest reader and the HTTPS tests.
+  run_ctest() {
+    "$BUILD_DIR/tests/core_tests" --gtest_filter='Update*' &&
+      "$BUILD_DIR/tests/update_tests"
+  }
+fi
 
 if [ -z "${DISPLAY:-}" ]; then
   # 96 dpi gives Tk the scaling of a Windows desktop at 100 %.

@@ -85,7 +85,7 @@ void App::build() {
   _page_month.clear();
   refresh();
 
-  tk.after(UPDATE_CHECK_DELAY_MS, [this, alive] {
+  _startup_update_timer = tk.after(UPDATE_CHECK_DELAY_MS, [this, alive] {
     if (*alive) check_updates();
   }, head);
 

@@ -20,6 +20,8 @@
 
 namespace valtemo {
 
+struct UpdateSource;
+
 // The record of one update check.
 struct UpdateResult {
   std::string state;  // "checking", "new", "current" or "error"
@@ -201,6 +203,12 @@ class App {
   void go_to_update_settings();
   // Fills the settings page's fourth tab.
   void update_settings(const std::string& frame);
+  void render_update_status();
+  void open_update_download();
+  // check_updates asks the maker's server; tests start a check on a server of their own.
+  void start_update_check(const UpdateSource& source);
+  // The start-up check's timer (tests cancel it to keep the network out).
+  std::string _startup_update_timer;
 
  private:
   void build();
