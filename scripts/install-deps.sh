@@ -4,7 +4,7 @@
 set -euo pipefail
 
 packages=(
-  g++ clang-14 cmake make pkg-config
+  g++ clang-14 libclang-rt-14-dev cmake make pkg-config
   tcl-dev tk-dev
   libsqlite3-dev libsqlitecpp-dev
   nlohmann-json3-dev libcurl4-openssl-dev uuid-dev libicu-dev

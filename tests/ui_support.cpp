@@ -206,4 +206,17 @@ std::string run_capture(const std::vector<std::string>& argv) {
   return out;
 }
 
+std::vector<std::string> widget_children(tk::Interp& tk, const std::string& w) {
+  return tk.call_list({"winfo", "children", w});
+}
+
+std::vector<std::string> widget_descendants(tk::Interp& tk, const std::string& w) {
+  std::vector<std::string> out;
+  for (const auto& c : widget_children(tk, w)) {
+    out.push_back(c);
+    for (auto& d : widget_descendants(tk, c)) out.push_back(std::move(d));
+  }
+  return out;
+}
+
 }  // namespace valtemo::test

@@ -70,4 +70,8 @@ ChildResult wait_child(int pid, int ms, const std::string& err_file = {});
 // Runs a command to its end and returns what it printed (its standard error is dropped).
 std::string run_capture(const std::vector<std::string>& argv);
 
+// A widget's children in stacking order, and all its descendants depth first.
+std::vector<std::string> widget_children(tk::Interp& tk, const std::string& w);
+std::vector<std::string> widget_descendants(tk::Interp& tk, const std::string& w);
+
 }  // namespace valtemo::test

@@ -1,0 +1,161 @@
+// Store::restore_text on any text: it either takes the whole text or throws and leaves
+// every row as it was. It also reads a text exactly as the document path reads the same
+// text parsed (same outcome, same message, same rows), and what it restored backs up into
+// a text that restores to the same rows again.
+#include <sqlite3.h>
+#include <stdlib.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <typeinfo>
+
+#include "core/errors.h"
+#include "core/json_text.h"
+#include "core/store.h"
+#include "core/store_backup.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace valtemo;
+
+[[noreturn]] void fault(const char* what, const std::string& detail = {}) {
+  std::fprintf(stderr, "\n*** restore_text: %s\n%s\n", what, detail.c_str());
+  std::abort();
+}
+
+fs::path scratch_folder() {
+  std::string pattern = (fs::temp_directory_path() / "valtemo-fuzz-XXXXXX").string();
+  if (!mkdtemp(pattern.data())) fault("no scratch folder");
+  return pattern;
+}
+
+// Two stores on files of their own, one per restore path, both on the same first-start
+// data. One pair serves the whole process; a restore that succeeded is undone by
+// restoring the first-start text again.
+struct Stores {
+  fs::path dir = scratch_folder();
+  Store text{dir / "text.sqlite3"};
+  Store doc{dir / "doc.sqlite3"};
+  std::string baseline;
+
+  Stores() {
+    // Durability is not under test: no sync per transaction.
+    for (Store* s : {&text, &doc}) s->con().exec("PRAGMA synchronous=OFF");
+    baseline = text.backup_text();
+    doc.restore_text(baseline);
+  }
+  ~Stores() {
+    std::error_code ec;
+    fs::remove_all(dir, ec);
+  }
+};
+
+Stores& stores() {
+  static Stores s;
+  return s;
+}
+
+// The rows of a backup text: everything from the data part on ("geradoEm" comes before).
+std::string rows_of(const std::string& backup) {
+  const auto at = backup.find("\"dados\"");
+  if (at == std::string::npos) fault("a backup text without its data part", backup);
+  return backup.substr(at);
+}
+
+bool is_hex16(std::string_view s) {
+  if (s.size() != 16) return false;
+  for (char c : s)
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+  return true;
+}
+
+// Ids the restore made for rows that had none differ between two restores: each quoted
+// 16-hex-digit text that the input does not hold is masked.
+std::string mask_new_ids(std::string rows, std::string_view input) {
+  for (std::size_t at = rows.find('"'); at != std::string::npos && at + 17 < rows.size();
+       at = rows.find('"', at + 1)) {
+    std::string_view id(rows.data() + at + 1, 16);
+    if (rows[at + 17] == '"' && is_hex16(id) && input.find(id) == std::string_view::npos)
+      rows.replace(at + 1, 16, std::string(16, '*'));
+  }
+  return rows;
+}
+
+struct Outcome {
+  bool ok = true;
+  std::string kind, message;
+};
+
+template <class F>
+Outcome attempt(F f) {
+  Outcome o;
+  try {
+    f();
+  } catch (const JsonTextError& e) {
+    o = {false, "JsonTextError", e.what()};
+  } catch (const UserError& e) {
+    o = {false, "UserError", e.what()};
+  } catch (const std::exception& e) {
+    o = {false, typeid(e).name(), e.what()};
+  }
+  if (!o.ok) {
+    // Shown to the user as it is: it must be text.
+    std::string quoted;
+    try {
+      append_json_string(quoted, o.message);
+    } catch (const JsonTextError&) {
+      fault("an error message that is not UTF-8", o.kind);
+    }
+  }
+  return o;
+}
+
+// After a refusal: no transaction left open and every row as before.
+void unchanged(Store& s, const std::string& before, const Outcome& o, const char* path) {
+  if (sqlite3_get_autocommit(s.con().getHandle()) == 0)
+    fault("a refused restore left its transaction open", path);
+  if (rows_of(s.backup_text()) != before)
+    fault("a refused restore changed rows", std::string(path) + ": " + o.kind + ": " + o.message);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  Stores& s = stores();
+  const std::string_view input(reinterpret_cast<const char*>(data), size);
+  const std::string before = rows_of(s.baseline);
+
+  const Outcome by_text = attempt([&] { s.text.restore_text(input); });
+  const Outcome by_doc = attempt([&] { restore_document(s.doc, parse_json_text(input)); });
+
+  if (!by_text.ok) unchanged(s.text, before, by_text, "text");
+  if (!by_doc.ok) unchanged(s.doc, before, by_doc, "document");
+  if (by_text.ok != by_doc.ok || by_text.kind != by_doc.kind ||
+      by_text.message != by_doc.message)
+    fault("the text and document paths disagree",
+          "text: " + (by_text.ok ? std::string("ok") : by_text.kind + ": " + by_text.message) +
+              "\ndocument: " +
+              (by_doc.ok ? std::string("ok") : by_doc.kind + ": " + by_doc.message));
+
+  if (by_text.ok) {
+    const std::string backup = s.text.backup_text();
+    const std::string rows = rows_of(backup);
+    if (mask_new_ids(rows, input) != mask_new_ids(rows_of(s.doc.backup_text()), input))
+      fault("the text and document paths restored different rows");
+    // What was restored is a ledger: its own backup must restore to the same rows.
+    const Outcome again = attempt([&] { s.text.restore_text(backup); });
+    if (!again.ok) fault("a backup of restored rows is refused", again.kind + ": " + again.message);
+    if (rows_of(s.text.backup_text()) != rows)
+      fault("a backup of restored rows restores to other rows");
+  }
+  if (by_text.ok) s.text.restore_text(s.baseline);
+  if (by_doc.ok) s.doc.restore_text(s.baseline);
+  return 0;
+}
