@@ -41,7 +41,7 @@ class Entries : public ::testing::Test {
 
   // The app on the Lançamentos page of September 2026.
   App& start(int section = 0) {
-    app = std::make_unique<App>(*tk, store.get());
+    app = test::open_app(*tk, store.get());
     app->month = "2026-09";
     app->open_tab(TAB_ENTRIES);
     app->entries_section = section;

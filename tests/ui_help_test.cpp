@@ -40,7 +40,7 @@ class Help : public ::testing::Test {
   }
 
   App& start(std::optional<int> section = std::nullopt) {
-    app = std::make_unique<App>(*tk, store.get());
+    app = test::open_app(*tk, store.get());
     app->help_section = section;
     app->open_tab(TAB_HELP);
     settle();

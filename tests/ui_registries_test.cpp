@@ -56,7 +56,7 @@ class Registries : public ::testing::Test {
   }
 
   App& start(std::string_view tab = TAB_MONTHS) {
-    app = std::make_unique<App>(*tk, store.get());
+    app = test::open_app(*tk, store.get());
     app->month = "2026-09";
     app->open_tab(tab);
     app->refresh();

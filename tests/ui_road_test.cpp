@@ -190,7 +190,7 @@ class Road : public ::testing::Test {
 };
 
 TEST_F(Road, ThreeInstallmentsPartlySettledWithInterestThenReversed) {
-  app = std::make_unique<App>(*tk, store.get());
+  app = test::open_app(*tk, store.get());
   ASSERT_TRUE(pump_until([&] { return tk->call({"winfo", "ismapped", "."}) == "1"; }));
   ASSERT_EQ(app->month, "2026-09");
   click(with_text(app->tabbar, std::string(TAB_ENTRIES)));

@@ -38,7 +38,7 @@ class Settings : public ::testing::Test {
   }
 
   App& start(int section = 1) {
-    app = std::make_unique<App>(*tk, store.get());
+    app = test::open_app(*tk, store.get());
     app->backups = dir / "backups";
     app->ask_path = [this](const tk::Words& w) {
       std::vector<std::string> words;

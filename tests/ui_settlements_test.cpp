@@ -64,7 +64,7 @@ class SettlementPages : public ::testing::Test {
   }
 
   App& start() {
-    app = std::make_unique<App>(*tk, store.get());
+    app = test::open_app(*tk, store.get());
     EXPECT_TRUE(pump_until([&] { return tk->call({"winfo", "ismapped", "."}) == "1"; }));
     tk->update();
     EXPECT_EQ(app->month, "2026-09");

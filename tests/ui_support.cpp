@@ -17,6 +17,12 @@ tk::Interp& ui_interp() {
   return *interp;
 }
 
+std::unique_ptr<App> open_app(tk::Interp& tk, Store* store) {
+  auto app = std::make_unique<App>(tk, store);
+  tk.after_cancel(app->_startup_update_timer);
+  return app;
+}
+
 bool pump_until(const std::function<bool()>& done, int ms) {
   auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
   tk::Interp& tk = ui_interp();

@@ -9,12 +9,18 @@
 #include <string>
 #include <vector>
 
+#include "core/store.h"
+#include "shell/app.h"
 #include "tk/tk.h"
 
 namespace valtemo::test {
 
 // Tk starts once per process; every interface test uses this interpreter.
 tk::Interp& ui_interp();
+
+// The application on `store`, without its start-up update check: a page test must never
+// ask the network.
+std::unique_ptr<App> open_app(tk::Interp& tk, Store* store);
 
 // Runs the event loop until done() holds or `ms` pass; returns done().
 bool pump_until(const std::function<bool()>& done, int ms = 3000);
