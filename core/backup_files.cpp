@@ -75,20 +75,6 @@ std::string modified_text(const fs::path& p) {
          two(tm.tm_hour) + ":" + two(tm.tm_min) + ":" + two(tm.tm_sec);
 }
 
-// What the reader finds is dropped: only whether the text reads matters.
-class NoEvents final : public JsonEvents {
- public:
-  void null_value() override {}
-  void bool_value(bool) override {}
-  void int_value(std::int64_t) override {}
-  void real_value(double) override {}
-  void string_value(std::string_view) override {}
-  void begin_object(std::size_t) override {}
-  void key(std::string_view) override {}
-  void end_object(std::size_t) override {}
-  void begin_array(std::size_t) override {}
-  void end_array(std::size_t) override {}
-};
 
 }  // namespace
 
@@ -158,7 +144,7 @@ std::string read_backup_file(const fs::path& file) {
 }
 
 void check_backup_json(std::string_view text) {
-  NoEvents none;
+  IgnoredJsonEvents none;
   read_json_text(text, none);
 }
 

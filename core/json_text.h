@@ -65,6 +65,21 @@ class JsonEvents {
   virtual void end_array(std::size_t end) = 0;
 };
 
+// Drops every event: for a caller that only asks whether, and how far, a text reads.
+class IgnoredJsonEvents final : public JsonEvents {
+ public:
+  void null_value() override {}
+  void bool_value(bool) override {}
+  void int_value(std::int64_t) override {}
+  void real_value(double) override {}
+  void string_value(std::string_view) override {}
+  void begin_object(std::size_t) override {}
+  void key(std::string_view) override {}
+  void end_object(std::size_t) override {}
+  void begin_array(std::size_t) override {}
+  void end_array(std::size_t) override {}
+};
+
 // The whole text, with every check and error of parse_json_text. Repeated keys reach the
 // handler as they stand.
 void read_json_text(std::string_view text, JsonEvents& h);

@@ -121,20 +121,6 @@ class Events final : public JsonEvents {
   bool done_ = false;
 };
 
-// Counts nothing: for read_json_value's end offset alone.
-class Skip final : public JsonEvents {
- public:
-  void null_value() override {}
-  void bool_value(bool) override {}
-  void int_value(std::int64_t) override {}
-  void real_value(double) override {}
-  void string_value(std::string_view) override {}
-  void begin_object(std::size_t) override {}
-  void key(std::string_view) override {}
-  void end_object(std::size_t) override {}
-  void begin_array(std::size_t) override {}
-  void end_array(std::size_t) override {}
-};
 
 struct Read {
   bool ok = false;
@@ -174,7 +160,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   if (!same(events.root, value)) fault("the events describe another value");
   for (const auto& c : events.containers) {
-    Skip skip;
+    IgnoredJsonEvents skip;
     if (read_json_value(text, c.at, skip) != c.end) fault("a container ends elsewhere");
     if (!same(parse_json_value(text, c.at), c.value)) fault("a container reads as another value");
   }
