@@ -40,18 +40,25 @@ struct BoxPoll {
   int tries = 0;
   std::shared_ptr<SeenBox> seen;
   std::function<void()> while_open;
+  std::function<void()> after;  // once the box is answered
+  std::shared_ptr<std::string> answered;  // window id of the box answered before, if any
 };
 
 void poll_box(const std::shared_ptr<BoxPoll>& p) {
   tk::Interp& tk = *p->tk;
+  // Tk's boxes share one window name: the box before this one is told apart by its window.
   if (tk.exists(p->box) && tk.exists(p->box + "." + p->button) &&
-      tk.call({"winfo", "ismapped", p->box}) == "1") {
+      tk.call({"winfo", "ismapped", p->box}) == "1" &&
+      !(p->answered && *p->answered == tk.call({"winfo", "id", p->box}))) {
+    if (p->answered) *p->answered = tk.call({"winfo", "id", p->box});
     p->seen->shown = true;
     p->seen->title = tk.call({"wm", "title", p->box});
     p->seen->message = tk.call({p->box + ".msg", "cget", "-text"});
     for (const char* b : {"yes", "no", "ok", "cancel"})
       if (tk.exists(p->box + "." + b)) p->seen->buttons[b] = tk.call({p->box + "." + b, "cget", "-text"});
     if (p->while_open) p->while_open();
+    // The answer ends the box's own wait; what follows runs from the event loop.
+    if (p->after) tk.after(10, p->after);
     tk.call({p->box + "." + p->button, "invoke"});
     return;
   }
@@ -71,6 +78,33 @@ std::shared_ptr<SeenBox> answer_next_box(tk::Interp& tk, const std::string& butt
   p->while_open = std::move(while_open);
   tk.after(10, [p] { poll_box(p); });
   return p->seen;
+}
+
+namespace {
+// Answers box i of the chain, then starts on box i + 1: a box whose window is not the one
+// just answered.
+void answer_from(tk::Interp* tk, std::string parent, std::vector<std::string> buttons,
+                 std::vector<std::shared_ptr<SeenBox>> seen, std::shared_ptr<std::string> answered,
+                 std::size_t i) {
+  if (i >= buttons.size()) return;
+  auto p = std::make_shared<BoxPoll>();
+  p->tk = tk;
+  p->box = (parent == "." ? std::string() : parent) + ".__tk__messagebox";
+  p->button = buttons[i];
+  p->seen = seen[i];
+  p->answered = answered;
+  p->after = [=] { answer_from(tk, parent, buttons, seen, answered, i + 1); };
+  tk->after(10, [p] { poll_box(p); });
+}
+}  // namespace
+
+std::vector<std::shared_ptr<SeenBox>> answer_boxes(tk::Interp& tk,
+                                                   const std::vector<std::string>& buttons,
+                                                   const std::string& parent) {
+  std::vector<std::shared_ptr<SeenBox>> seen;
+  for (std::size_t i = 0; i < buttons.size(); ++i) seen.push_back(std::make_shared<SeenBox>());
+  answer_from(&tk, parent, buttons, seen, std::make_shared<std::string>(), 0);
+  return seen;
 }
 
 int spawn(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env,

@@ -36,6 +36,12 @@ std::shared_ptr<SeenBox> answer_next_box(tk::Interp& tk, const std::string& butt
                                          const std::string& parent = ".",
                                          std::function<void()> while_open = {});
 
+// Answers the boxes of `parent` that open one after another (a question, then the box of
+// its outcome): the i-th box with buttons[i], each once the one before it is gone.
+std::vector<std::shared_ptr<SeenBox>> answer_boxes(tk::Interp& tk,
+                                                   const std::vector<std::string>& buttons,
+                                                   const std::string& parent = ".");
+
 // A child process with its exit status and standard error.
 struct ChildResult {
   int status = -1;  // exit status, or -1 when it did not exit normally
