@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <ctime>
+#include <limits>
 #include <memory>
 #include <string>
 #include <vector>
@@ -505,6 +506,22 @@ TEST_F(Dashboard, CardsWithOneNameShareOneBar) {
   EXPECT_EQ(page_tiles().size(), 4u);
   EXPECT_EQ(bars(page_rows().at(1)),
             (Pairs{{"Caixa", "R$ 30,00"}, {"Nubank", "R$ 0,00"}, {"Banco do Brasil", "R$ 0,00"}}));
+}
+
+// The bar list's divisor is the largest amount even when that amount is infinite (a stored
+// value the registries never write): it alone fills its track.
+TEST_F(Dashboard, AnInfiniteLargestAmountAloneFillsItsTrack) {
+  start();
+  const std::string box = app->box(page());
+  app->bars(box, {{"A", 5.0}, {"B", std::numeric_limits<double>::infinity()}, {"C", 0.0}});
+  std::vector<double> widths;
+  for (const auto& c : children(box)) {
+    if (children(c).size() != 1) continue;
+    const auto place = tk->call_list({"place", "info", children(c)[0]});
+    for (std::size_t k = 0; k + 1 < place.size(); k += 2)
+      if (place[k] == "-relwidth") widths.push_back(std::stod(place[k + 1]));
+  }
+  EXPECT_EQ(widths, (std::vector<double>{1, 0.008, 0.008}));
 }
 
 // --- Closing the month ------------------------------------------------------------------------------

@@ -282,6 +282,9 @@ void Dashboard::due_list(const std::string& box) {
     add_due_rows(static_cast<std::size_t>(std::ceil(static_cast<double>(screen) / row_height_)));
   if (due_shown_ >= due_.size()) return;
 
+  // The page scrolls by moving the inner frame, and grows with the canvas; once mapped
+  // (again, when its tab comes back) it checks what the view shows.
+  tk.bind(due_box_, "<Map>", handler(&Dashboard::follow_view));
   for (const std::string& w : {app_.scroll->inner, app_.scroll->canvas})
     bindings_.emplace_back(w, tk.bind(w, "<Configure>", handler(&Dashboard::follow_view), {}, true));
   tk.bind(page_, "<Destroy>", handler(&Dashboard::forget_bindings));
