@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <ctime>
+#include <filesystem>
 #include <limits>
 #include <memory>
 #include <string>
@@ -506,6 +507,30 @@ TEST_F(Dashboard, CardsWithOneNameShareOneBar) {
   EXPECT_EQ(page_tiles().size(), 4u);
   EXPECT_EQ(bars(page_rows().at(1)),
             (Pairs{{"Caixa", "R$ 30,00"}, {"Nubank", "R$ 0,00"}, {"Banco do Brasil", "R$ 0,00"}}));
+}
+
+// Values a restored backup may hold and the registries never write: every page is built.
+TEST_F(Dashboard, StoredValuesTheRegistriesNeverWriteStillBuildEveryPage) {
+  const std::string odd = "[exec touch /tmp/valtemo-pwned] $x {a} \\ % 🏠";
+  add({{"descricao", odd}, {"categoria", 42}, {"valor", "5"}, {"vencimento", "lixo"},
+       {"contaId", 7}, {"cartaoId", ""}});
+  add({{"descricao", "Sem valor"}, {"valor", "abc"}, {"status", "Pago"}, {"contaId", 3.5}});
+  store->update("cartoes", "id", Value(cards[0]),
+                {{"limite", "sem limite"}, {"vencimento", "dia"}, {"cor", "red"}, {"nome", odd}});
+  store->update("contas", "id", Value(accounts[0]), {{"saldoInicial", "x"}, {"nome", 12}});
+  for (std::string_view tab : {TAB_DASHBOARD, TAB_CARDS, TAB_ACCOUNTS}) {
+    SCOPED_TRACE(std::string(tab));
+    start(tab);
+    EXPECT_FALSE(texts(page()).empty());
+    app.reset();
+  }
+  start();
+  bool listed = false;
+  for (const auto& [text, colour] : due_rows()) listed |= text.find(odd) != std::string::npos;
+  EXPECT_TRUE(listed);
+  EXPECT_EQ(due_tiles().at(0).lines.at(0), odd);
+  EXPECT_EQ(due_tiles().at(0).bg, DARK2);
+  EXPECT_FALSE(std::filesystem::exists("/tmp/valtemo-pwned"));
 }
 
 // The bar list's divisor is the largest amount even when that amount is infinite (a stored
