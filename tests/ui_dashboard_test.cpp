@@ -748,9 +748,16 @@ TEST_F(Dashboard, DueDatesAreMadeAsThePageScrolls) {
   app->refresh();
   tk->update();
   const std::size_t rebuilt = due_rows().size();
-  app->open_tab(TAB_MONTHS);
+  app->open_tab(TAB_ENTRIES);
+  tk->update();
+  const std::string tall = page() + ".tall";
+  tk->call({"frame", tall, "-height", 4000});
+  tk->call({"pack", tall});
   tk->update();
   tk->call({app->scroll->canvas, "yview", "moveto", 1.0});
+  tk->update();
+  pump_for(60);
+  tk->call({app->scroll->canvas, "yview", "moveto", 0.5});
   tk->update();
   app->open_tab(TAB_DASHBOARD);
   tk->update();

@@ -314,7 +314,7 @@ void Dashboard::follow_view() {
   if (due_shown_ >= due_.size() || row_height_ <= 0) return;
   tk::Interp& tk = app_.tk;
   // A cached page of another tab stays unmapped: only the page on screen grows.
-  if (tk.call({"winfo", "ismapped", due_box_}) != "1") return;
+  if (tk.call({"winfo", "viewable", due_box_}) != "1") return;
   const std::string& inner = app_.scroll->inner;
   const std::string& canvas = app_.scroll->canvas;
   long long top = 0;  // the first row's top in the inner frame (at the canvas's origin)
