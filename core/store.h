@@ -157,6 +157,18 @@ class Store {
   // Deletes every entry of month key m in one statement, unless one of them has a
   // settlement, active or reversed: then a UserError and nothing is deleted.
   void delete_month_entries(std::string_view m);
+  // Month closing and the fixed-entry copy (the Dashboard's two month actions). Each
+  // checks and writes inside one transaction: a failure leaves all of its rows or none.
+  // Closes month key m, creating its month record closed when it has none, and makes sure
+  // the following month has a record (open, opening balance 0). UserError "Este mês já
+  // está fechado." when m's record is already closed.
+  void close_month(std::string_view m);
+  // Copies the fixed entries of the month before m into m, one month later, as pending
+  // single entries; returns how many were copied. An entry whose description and moved
+  // due date m already holds is not copied, nor one whose installment group m already
+  // holds. nullopt, with nothing written, when m's record is closed; a month without a
+  // record counts as open.
+  std::optional<int> copy_fixed(std::string_view m);
 
  private:
   // One level of transaction() or read_transaction(): BEGIN IMMEDIATE (or a plain BEGIN)

@@ -165,6 +165,10 @@ class App {
   void settings(const std::string& page);
   void help_page(const std::string& page);
 
+  // Dashboard month actions.
+  void close_month();
+  void copy_fixed();
+
   // Entries and settlements.
   void settlement_dialog(const std::string& entry_id);
   void settlements_history(const std::string& page);

@@ -25,7 +25,9 @@ void App::bars(const std::string& p, const std::vector<std::pair<std::string, do
   double top = -std::numeric_limits<double>::infinity();
   for (const auto& it : items)
     if (!std::isnan(it.second)) top = std::max(top, it.second);
-  if (top == 0 || std::isinf(top)) top = 1;
+  // Zero, or no amount to compare (all NaN): the divisor is 1. An infinite largest amount
+  // stays the divisor, so it alone fills its track.
+  if (top == 0 || top == -std::numeric_limits<double>::infinity()) top = 1;
 
   std::vector<std::size_t> order(items.size());
   std::iota(order.begin(), order.end(), 0);

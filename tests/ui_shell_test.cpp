@@ -768,6 +768,9 @@ TEST_F(Shell, ScrollBarOnlyWhenThePageOverflows) {
   App& a = start();
   Scroll& s = *a.scroll;
   std::string page = *a._current_page;
+  // Only the filler decides the page's height: the Dashboard's own rows are set aside.
+  for (const auto& w : tk->call_list({"pack", "slaves", page})) tk->call({"pack", "forget", w});
+  pump_for(60);
   int visible = winfo("height", s.canvas);
   std::string filler = page + ".filler";
   tk->call({"frame", filler, "-height", visible + 8, "-bg", SOFT});

@@ -1,0 +1,75 @@
+// The Contas/Bancos page: one tile per account with the viewed month's paid entries booked
+// on it and its balance at the month's end.
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "core/ledger_view.h"
+#include "core/values.h"
+#include "pages/dashboard/tiles.h"
+#include "pages/entries/page_object.h"
+#include "shell/app.h"
+#include "shell/words.h"
+
+namespace valtemo {
+
+namespace dashboard_page {
+
+namespace {
+
+using entries_page::shown;
+
+class AccountsPage : public entries_page::PageObject<AccountsPage> {
+ public:
+  AccountsPage(App& app, std::string page) : app_(app), page_(std::move(page)) {}
+
+  void build() {
+    tk::Interp& tk = app_.tk;
+    auto view = app_.db.view();
+    tk.call({"label", tk.child(page_, "font")});  // see the Dashboard's build
+    const std::string box = app_.box(page_, "Contas e bancos");
+    const std::string grid = tk.child(box, "accounts");
+    tk.call({"frame", grid, "-bg", "white"});
+    tk.call({"pack", grid, "-fill", "x"});
+
+    const ViewTable& accounts = view->accounts();
+    const std::vector<LedgerView::AccountMonth> figures = view->account_months(app_.month);
+    const int c_nome = accounts.column("nome"), c_saldo = accounts.column("saldoInicial");
+    for (std::size_t i = 0; i < accounts.size(); ++i) {
+      const LedgerView::AccountMonth& f = figures[i];
+      const std::string tile = tk.child(grid, "tile");
+      const int col = static_cast<int>(i % 4);
+      tk.call({"frame", tile, "-bg", DARK2, "-padx", 16, "-pady", 16});
+      tk.call({"grid", tile, "-row", static_cast<int>(i / 4), "-column", col, "-sticky", "nsew",
+               "-padx", 5, "-pady", 3});
+      tk.call({"grid", "columnconfigure", grid, col, "-weight", 1});
+      const std::pair<std::string, int> lines[] = {
+          {shown(accounts.at(i, c_nome)), 17},
+          {"Saldo cadastrado: " + stored_money(accounts.at(i, c_saldo)), 11},
+          {"Entradas recebidas: " + money(f.entradas), 11},
+          {"Saídas pagas: " + money(f.saidas), 11},
+          {"Saldo acumulado: " + money(f.balance), 19}};
+      for (const auto& [text, size] : lines) {
+        const std::string l = tk.child(tile, "lbl");
+        tk.call({"label", l, "-text", text, "-bg", DARK2, "-fg", "white", "-font",
+                 words::font(size, true)});
+        tk.call({"pack", l, "-anchor", "w", "-pady", 3});
+      }
+    }
+  }
+
+ private:
+  App& app_;
+  std::string page_;
+};
+
+}  // namespace
+
+}  // namespace dashboard_page
+
+void App::accounts(const std::string& p) {
+  entries_page::owned_by<dashboard_page::AccountsPage>(tk, p, *this, p)->build();
+}
+
+}  // namespace valtemo

@@ -1,0 +1,90 @@
+// The Cartões page: one tile per card with the viewed month's invoice, and the cards
+// ranked by it.
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "core/ledger_view.h"
+#include "core/values.h"
+#include "pages/dashboard/tiles.h"
+#include "pages/entries/page_object.h"
+#include "shell/app.h"
+#include "shell/words.h"
+
+namespace valtemo {
+
+namespace dashboard_page {
+
+namespace {
+
+using entries_page::shown;
+
+class CardsPage : public entries_page::PageObject<CardsPage> {
+ public:
+  CardsPage(App& app, std::string page) : app_(app), page_(std::move(page)) {}
+
+  void build() {
+    tk::Interp& tk = app_.tk;
+    auto view = app_.db.view();
+    tk.call({"label", tk.child(page_, "font")});  // see the Dashboard's build
+    const std::string box = app_.box(page_, "Cartões do mês");
+    const std::string grid = tk.child(box, "cards");
+    tk.call({"frame", grid, "-bg", "white"});
+    tk.call({"pack", grid, "-fill", "x"});
+
+    const ViewTable& cards = view->cards();
+    const std::vector<double> invoices = view->card_invoices(app_.month);
+    const int c_nome = cards.column("nome"),
+              c_limite = cards.column("limite"), c_venc = cards.column("vencimento"),
+              c_cor = cards.column("cor");
+    // By name: two cards named alike share one bar, the later one's amount in the
+    // earlier one's place.
+    std::vector<std::pair<std::string, double>> ranks;
+    for (std::size_t i = 0; i < cards.size(); ++i) {
+      const std::string name = shown(cards.at(i, c_nome));
+      bool replaced = false;
+      for (auto& [n, v] : ranks)
+        if (n == name) {
+          v = invoices[i];
+          replaced = true;
+        }
+      if (!replaced) ranks.emplace_back(name, invoices[i]);
+
+      const std::string colour = tile_colour(cards.at(i, c_cor));
+      const std::string fg = card_text_color(colour);
+      const std::string tile = tk.child(grid, "tile");
+      const int col = static_cast<int>(i % 4);
+      tk.call({"frame", tile, "-bg", colour, "-padx", 18, "-pady", 16});
+      tk.call({"grid", tile, "-row", static_cast<int>(i / 4), "-column", col, "-sticky", "nsew",
+               "-padx", 5, "-pady", 3});
+      tk.call({"grid", "columnconfigure", grid, col, "-weight", 1});
+      const std::pair<std::string, int> lines[] = {
+          {name, 17},
+          {"Limite: " + stored_money(cards.at(i, c_limite)), 10},
+          {"Vencimento: dia " + std::to_string(due_day(cards.at(i, c_venc))), 10},
+          {"Fatura: " + money(invoices[i]), 19}};
+      for (const auto& [text, size] : lines) {
+        const std::string l = tk.child(tile, "lbl");
+        tk.call({"label", l, "-text", text, "-bg", colour, "-fg", fg, "-font",
+                 words::font(size, true)});
+        tk.call({"pack", l, "-anchor", "w", "-pady", 4});
+      }
+    }
+    app_.bars(app_.box(page_, "Ranking de gastos em cartões"), ranks);
+  }
+
+ private:
+  App& app_;
+  std::string page_;
+};
+
+}  // namespace
+
+}  // namespace dashboard_page
+
+void App::cards(const std::string& p) {
+  entries_page::owned_by<dashboard_page::CardsPage>(tk, p, *this, p)->build();
+}
+
+}  // namespace valtemo

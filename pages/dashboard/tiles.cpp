@@ -1,0 +1,56 @@
+#include "pages/dashboard/tiles.h"
+
+#include <cmath>
+
+#include "core/constants.h"
+#include "core/text.h"
+#include "core/values.h"
+
+namespace valtemo::dashboard_page {
+
+namespace {
+constexpr int DEFAULT_DUE_DAY = 10;
+
+bool hex_digit(char c) {
+  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
+}  // namespace
+
+std::string tile_colour(const Field& cor) {
+  // A restored backup may hold any text here; Tk would refuse most of them as a colour.
+  if (!cor.is_text() || cor.text.size() != 7 || cor.text[0] != '#') return std::string(DARK2);
+  for (std::size_t i = 1; i < 7; ++i)
+    if (!hex_digit(cor.text[i])) return std::string(DARK2);
+  return std::string(cor.text);
+}
+
+int due_day(const Field& vencimento) {
+  double day = -1;
+  switch (vencimento.type) {
+    case Stored::Integer:
+      day = vencimento.integer >= 1 && vencimento.integer <= 31
+                ? static_cast<double>(vencimento.integer)
+                : -1;
+      break;
+    case Stored::Real:
+      day = vencimento.number;
+      break;
+    case Stored::Text:
+      if (auto n = read_whole(vencimento.text); n && *n >= 1 && *n <= 31)
+        day = static_cast<double>(*n);
+      break;
+    default:
+      break;
+  }
+  if (!(day >= 1 && day <= 31) || std::floor(day) != day) return DEFAULT_DUE_DAY;
+  return static_cast<int>(day);
+}
+
+std::string stored_money(const Field& amount) {
+  if (amount.type == Stored::Integer || amount.type == Stored::Real) return money(amount.number);
+  if (amount.is_text())
+    if (auto v = parse_plain_number(amount.text)) return money(*v);
+  return money(0.0);
+}
+
+}  // namespace valtemo::dashboard_page
