@@ -50,6 +50,12 @@ void App::build() {
                          }),
                          {"%W"}, true);
 
+  // Every new label is given Tk's default font before its own; while no widget holds that
+  // font Tk loads and frees it again for each one, which doubles the cost of a page. An
+  // unplaced label keeps it loaded.
+  font_keeper_ = tk.child(root, "fontkeeper");
+  tk.call({"label", font_keeper_});
+
   build_title_bar();
   // The shell's timers belong to the title bar, so they go with the window it builds.
   auto alive = alive_;
@@ -105,7 +111,7 @@ void App::destroy_widgets() noexcept {
     map_binding_.clear();
     if (!tk.exists(root)) return;
     scroll.reset();
-    for (const std::string* w : {&head, &monthbar, &tabbar}) {
+    for (const std::string* w : {&head, &monthbar, &tabbar, &font_keeper_}) {
       if (!w->empty() && tk.exists(*w)) tk.call({"destroy", *w});
     }
     if (_update_notice && tk.exists(*_update_notice)) tk.call({"destroy", *_update_notice});

@@ -231,6 +231,7 @@ class App {
   }
 
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+  std::string font_keeper_;  // an unplaced label on Tk's default font
   std::string map_binding_;  // the main window's <Map> binding, taken back on destruction
   bool box_open_ = false;
   bool error_box_pending_ = false;

@@ -118,10 +118,6 @@ void Dashboard::build() {
   s_ = view_->summary(app_.month);
   last_ = view_->cutoff(month_days(app_.month).last);
   today_ = today_iso();
-  // An unplaced label on Tk's default font: every label made here is first given that
-  // font before its own, and without a widget holding it Tk would load and free it again
-  // for each one.
-  app_.tk.call({"label", app_.tk.child(page_, "font")});
   indicator_row();
   warning_line();
   chart_row();
