@@ -443,6 +443,34 @@ TEST_F(Dashboard, AccountsPageOnTheWorkedBalancesExample) {
                    "Saídas pagas: R$ 0,00", "Saldo acumulado: R$ 0,00"}));
 }
 
+TEST_F(Dashboard, LongAmountsWrapInsideTheirTilesOnBothPages) {
+  store->update("contas", "id", Value(accounts[0]), {{"saldoInicial", -123456789012.34}});
+  for (int i = 0; i < 3; ++i)
+    store->insert("contas", {{"id", uid()}, {"nome", "Conta " + std::to_string(i)},
+                             {"saldoInicial", 0.0}, {"dataSaldo", ""}});
+  store->update("cartoes", "id", Value(cards[0]), {{"nome", "Cartão de nome bem comprido demais"}});
+  for (std::string_view tab : {TAB_ACCOUNTS, TAB_CARDS}) {
+    SCOPED_TRACE(std::string(tab));
+    start(tab);
+    test::pump_for(100);  // the tiles' sizes settle once their labels have wrapped
+    const std::string box = page_rows().at(0);
+    std::string grid;
+    for (const auto& c : children(box))
+      if (wclass(c) == "Frame" && !children(c).empty()) grid = c;
+    ASSERT_FALSE(grid.empty());
+    const std::string tile = children(grid).at(0);
+    // Up to four tiles share a row equally, each with 5 pixels on either side.
+    const int columns = static_cast<int>(std::min<std::size_t>(4, children(grid).size()));
+    const int inside = std::stoi(tk->call({"winfo", "width", grid})) / columns - 10 -
+                       2 * std::stoi(cget(tile, "-padx"));
+    for (const auto& l : children(tile)) {
+      // The whole text is kept, and no line of it is wider than the tile's inside.
+      EXPECT_LE(std::stoi(tk->call({"winfo", "reqwidth", l})), inside + 1) << cget(l, "-text");
+      EXPECT_EQ(cget(l, "-anchor"), "w");
+    }
+  }
+}
+
 // --- Card tiles: colours, due days, stored values the registries never write --------------------
 
 TEST_F(Dashboard, CardTileColoursAndDueDays) {
@@ -521,6 +549,7 @@ TEST_F(Dashboard, StoredValuesTheRegistriesNeverWriteStillBuildEveryPage) {
   for (std::string_view tab : {TAB_DASHBOARD, TAB_CARDS, TAB_ACCOUNTS}) {
     SCOPED_TRACE(std::string(tab));
     start(tab);
+    test::pump_for(100);  // the tiles' sizes settle once their labels have wrapped
     EXPECT_FALSE(texts(page()).empty());
     app.reset();
   }

@@ -27,7 +27,6 @@ class AccountsPage : public entries_page::PageObject<AccountsPage> {
   void build() {
     tk::Interp& tk = app_.tk;
     auto view = app_.db.view();
-    tk.call({"label", tk.child(page_, "font")});  // see the Dashboard's build
     const std::string box = app_.box(page_, "Contas e bancos");
     const std::string grid = tk.child(box, "accounts");
     tk.call({"frame", grid, "-bg", "white"});
@@ -43,19 +42,22 @@ class AccountsPage : public entries_page::PageObject<AccountsPage> {
       tk.call({"frame", tile, "-bg", DARK2, "-padx", 16, "-pady", 16});
       tk.call({"grid", tile, "-row", static_cast<int>(i / 4), "-column", col, "-sticky", "nsew",
                "-padx", 5, "-pady", 3});
-      tk.call({"grid", "columnconfigure", grid, col, "-weight", 1});
+      tk.call({"grid", "columnconfigure", grid, col, "-weight", 1, "-uniform", "tiles"});
       const std::pair<std::string, int> lines[] = {
           {shown(accounts.at(i, c_nome)), 17},
           {"Saldo cadastrado: " + stored_money(accounts.at(i, c_saldo)), 11},
           {"Entradas recebidas: " + money(f.entradas), 11},
           {"Saídas pagas: " + money(f.saidas), 11},
           {"Saldo acumulado: " + money(f.balance), 19}};
+      std::vector<std::string> labels;
       for (const auto& [text, size] : lines) {
         const std::string l = tk.child(tile, "lbl");
+        labels.push_back(l);
         tk.call({"label", l, "-text", text, "-bg", DARK2, "-fg", "white", "-font",
-                 words::font(size, true)});
+                 words::font(size, true), "-anchor", "w", "-justify", "left"});
         tk.call({"pack", l, "-anchor", "w", "-pady", 3});
       }
+      wrap_to_tile(tk, tile, std::move(labels), 16);
     }
   }
 

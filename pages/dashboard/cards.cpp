@@ -27,7 +27,6 @@ class CardsPage : public entries_page::PageObject<CardsPage> {
   void build() {
     tk::Interp& tk = app_.tk;
     auto view = app_.db.view();
-    tk.call({"label", tk.child(page_, "font")});  // see the Dashboard's build
     const std::string box = app_.box(page_, "Cartões do mês");
     const std::string grid = tk.child(box, "cards");
     tk.call({"frame", grid, "-bg", "white"});
@@ -58,18 +57,21 @@ class CardsPage : public entries_page::PageObject<CardsPage> {
       tk.call({"frame", tile, "-bg", colour, "-padx", 18, "-pady", 16});
       tk.call({"grid", tile, "-row", static_cast<int>(i / 4), "-column", col, "-sticky", "nsew",
                "-padx", 5, "-pady", 3});
-      tk.call({"grid", "columnconfigure", grid, col, "-weight", 1});
+      tk.call({"grid", "columnconfigure", grid, col, "-weight", 1, "-uniform", "tiles"});
       const std::pair<std::string, int> lines[] = {
           {name, 17},
           {"Limite: " + stored_money(cards.at(i, c_limite)), 10},
           {"Vencimento: dia " + std::to_string(due_day(cards.at(i, c_venc))), 10},
           {"Fatura: " + money(invoices[i]), 19}};
+      std::vector<std::string> labels;
       for (const auto& [text, size] : lines) {
         const std::string l = tk.child(tile, "lbl");
+        labels.push_back(l);
         tk.call({"label", l, "-text", text, "-bg", colour, "-fg", fg, "-font",
-                 words::font(size, true)});
+                 words::font(size, true), "-anchor", "w", "-justify", "left"});
         tk.call({"pack", l, "-anchor", "w", "-pady", 4});
       }
+      wrap_to_tile(tk, tile, std::move(labels), 18);
     }
     app_.bars(app_.box(page_, "Ranking de gastos em cartões"), ranks);
   }

@@ -151,7 +151,8 @@ void Dashboard::indicator_row() {
     tk.call({"frame", card, "-bg", "white", "-highlightbackground", GREEN,
              "-highlightthickness", 2, "-padx", 10, "-pady", 7});
     tk.call({"grid", card, "-row", 0, "-column", column, "-sticky", "nsew", "-padx", 5});
-    tk.call({"grid", "columnconfigure", row, column, "-weight", 1});
+    // One uniform group: the cards share the width equally whatever their texts ask for.
+    tk.call({"grid", "columnconfigure", row, column, "-weight", 1, "-uniform", "indicators"});
     tk.call({"pack", app_.label(card, c.title, 10, true, DARK2), "-anchor", "w"});
     tk.call({"pack", app_.label(card, money(c.value), 16, true, c.red ? RED : DARK), "-anchor",
              "w", "-pady", 3});

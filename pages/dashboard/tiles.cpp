@@ -1,6 +1,8 @@
 #include "pages/dashboard/tiles.h"
 
+#include <algorithm>
 #include <cmath>
+#include <cstdlib>
 
 #include "core/constants.h"
 #include "core/text.h"
@@ -51,6 +53,16 @@ std::string stored_money(const Field& amount) {
   if (amount.is_text())
     if (auto v = parse_plain_number(amount.text)) return money(*v);
   return money(0.0);
+}
+
+void wrap_to_tile(tk::Interp& tk, const std::string& tile, std::vector<std::string> labels,
+                  int padx) {
+  tk.bind(tile, "<Configure>", [&tk, labels = std::move(labels), padx](const tk::Args& a) {
+    const int width = a.empty() ? 0 : std::atoi(a[0].c_str());
+    const int wrap = std::max(1, width - 2 * padx);
+    for (const std::string& l : labels)
+      if (tk.exists(l)) tk.call({l, "configure", "-wraplength", wrap});
+  }, {"%w"});
 }
 
 }  // namespace valtemo::dashboard_page
