@@ -5,6 +5,7 @@
 #include "core/constants.h"
 #include "core/text.h"
 #include "core/values.h"
+#include "shell/words.h"
 
 namespace valtemo::dashboard_page {
 
@@ -51,6 +52,22 @@ std::string stored_money(const Field& amount) {
   if (amount.is_text())
     if (auto v = parse_plain_number(amount.text)) return money(*v);
   return money(0.0);
+}
+
+void tile(tk::Interp& tk, const std::string& grid, std::size_t i, std::string_view bg,
+          std::string_view fg, TileSpacing spacing,
+          const std::vector<std::pair<std::string, int>>& lines) {
+  const std::string t = tk.child(grid, "tile");
+  const int col = static_cast<int>(i % 4);
+  tk.call({"frame", t, "-bg", bg, "-padx", spacing.pad_x, "-pady", spacing.pad_y});
+  tk.call({"grid", t, "-row", static_cast<int>(i / 4), "-column", col, "-sticky", "nsew",
+           "-padx", 5, "-pady", spacing.gap});
+  tk.call({"grid", "columnconfigure", grid, col, "-weight", 1});
+  for (const auto& [text, size] : lines) {
+    const std::string l = tk.child(t, "lbl");
+    tk.call({"label", l, "-text", text, "-bg", bg, "-fg", fg, "-font", words::font(size, true)});
+    tk.call({"pack", l, "-anchor", "w", "-pady", spacing.line_gap});
+  }
 }
 
 }  // namespace valtemo::dashboard_page
