@@ -27,11 +27,7 @@ class AccountsPage : public entries_page::PageObject<AccountsPage> {
   void build() {
     tk::Interp& tk = app_.tk;
     auto view = app_.db.view();
-    tk.call({"label", tk.child(page_, "font")});  // see the Dashboard's build
-    const std::string box = app_.box(page_, "Contas e bancos");
-    const std::string grid = tk.child(box, "accounts");
-    tk.call({"frame", grid, "-bg", "white"});
-    tk.call({"pack", grid, "-fill", "x"});
+    const std::string grid = page_tile_grid(app_, page_, "Contas e bancos", "accounts");
 
     const ViewTable& accounts = view->accounts();
     const std::vector<LedgerView::AccountMonth> figures = view->account_months(app_.month);

@@ -27,11 +27,7 @@ class CardsPage : public entries_page::PageObject<CardsPage> {
   void build() {
     tk::Interp& tk = app_.tk;
     auto view = app_.db.view();
-    tk.call({"label", tk.child(page_, "font")});  // see the Dashboard's build
-    const std::string box = app_.box(page_, "Cartões do mês");
-    const std::string grid = tk.child(box, "cards");
-    tk.call({"frame", grid, "-bg", "white"});
-    tk.call({"pack", grid, "-fill", "x"});
+    const std::string grid = page_tile_grid(app_, page_, "Cartões do mês", "cards");
 
     const ViewTable& cards = view->cards();
     const std::vector<double> invoices = view->card_invoices(app_.month);

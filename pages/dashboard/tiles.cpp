@@ -54,6 +54,16 @@ std::string stored_money(const Field& amount) {
   return money(0.0);
 }
 
+std::string page_tile_grid(App& app, const std::string& page, const std::string& caption,
+                           const std::string& name) {
+  tk::Interp& tk = app.tk;
+  tk.call({"label", tk.child(page, "font")});  // see the Dashboard's build
+  const std::string grid = tk.child(app.box(page, caption), name);
+  tk.call({"frame", grid, "-bg", "white"});
+  tk.call({"pack", grid, "-fill", "x"});
+  return grid;
+}
+
 void tile(tk::Interp& tk, const std::string& grid, std::size_t i, std::string_view bg,
           std::string_view fg, TileSpacing spacing,
           const std::vector<std::pair<std::string, int>>& lines) {

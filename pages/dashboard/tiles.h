@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/ledger_view.h"
+#include "shell/app.h"
 #include "tk/tk.h"
 
 namespace valtemo::dashboard_page {
@@ -23,6 +24,11 @@ int due_day(const Field& vencimento);
 
 // The money text of a stored amount; a text that reads as no number shows as zero.
 std::string stored_money(const Field& amount);
+
+// The Cartões or Contas/Bancos page's grid of tiles, `name`, filling the width of its box
+// captioned `caption`.
+std::string page_tile_grid(App& app, const std::string& page, const std::string& caption,
+                           const std::string& name);
 
 // How far a tile's lines sit from its border (pad_x, pad_y), from the next tile's (gap) and
 // from one another (line_gap).
