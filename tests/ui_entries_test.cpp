@@ -88,12 +88,9 @@ class Entries : public test::PageTest {
   }
   // The entry or list under a caption inside one tab.
   std::string input(int in_tab, const std::string& caption) {
-    for (const auto& w : under(tab(in_tab)))
-      if (wclass(w) == "Label" && cget(w, "-text") == caption)
-        for (const auto& sib : children(tk->call({"winfo", "parent", w})))
-          if (sib != w) return sib;
-    ADD_FAILURE() << "no input captioned " << caption;
-    return {};
+    const std::string w = test::captioned_input(*tk, tab(in_tab), caption);
+    if (w.empty()) ADD_FAILURE() << "no input captioned " << caption;
+    return w;
   }
   std::string var(int in_tab, const std::string& caption) {
     return cget(input(in_tab, caption), "-textvariable");

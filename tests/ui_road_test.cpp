@@ -51,12 +51,9 @@ class Road : public test::PageTest {
   }
   // The input beside a caption of the kit's captioned columns.
   std::string input(const std::string& w, const std::string& caption) {
-    const std::string label = with_text(w, caption);
-    if (label.empty()) return {};
-    for (const auto& sib : children(tk->call({"winfo", "parent", label})))
-      if (sib != label) return sib;
-    ADD_FAILURE() << "no input captioned " << caption;
-    return {};
+    const std::string box = test::captioned_input(*tk, w, caption);
+    if (box.empty()) ADD_FAILURE() << "no input captioned " << caption;
+    return box;
   }
   void click(const std::string& button) {
     ASSERT_FALSE(button.empty());
