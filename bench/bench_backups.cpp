@@ -36,25 +36,6 @@ namespace {
 
 volatile std::size_t g_sink;
 
-double ms_since(SteadyClock::time_point t0) {
-  return std::chrono::duration<double, std::milli>(SteadyClock::now() - t0).count();
-}
-
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v.empty() ? 0 : v[v.size() / 2];
-}
-
-double timed(int runs, const std::function<void()>& op) {
-  std::vector<double> t;
-  for (int i = 0; i < runs; ++i) {
-    auto t0 = SteadyClock::now();
-    op();
-    t.push_back(ms_since(t0));
-  }
-  return median(t);
-}
-
 struct Child {
   double ms = 0;
   long peak_kb = 0;
@@ -66,53 +47,32 @@ Child in_child(const fs::path& ledger, const fs::path& work,
                const std::function<void(valtemo::Store&)>& op) {
   const fs::path copy = work / "copy.sqlite3";
   fs::copy_file(ledger, copy, fs::copy_options::overwrite_existing);
-  int fd[2];
-  if (pipe(fd) != 0) std::abort();
-  pid_t pid = fork();
-  if (pid == 0) {
-    close(fd[0]);
-    Child c;
-    {
-      valtemo::Store s(copy);
-      auto t0 = SteadyClock::now();
-      op(s);
-      c.ms = ms_since(t0);
-    }
-    rusage u{};
-    getrusage(RUSAGE_SELF, &u);
-    c.peak_kb = u.ru_maxrss;
-    if (write(fd[1], &c, sizeof c) != static_cast<ssize_t>(sizeof c)) _exit(2);
-    _exit(0);
-  }
-  close(fd[1]);
-  Child c;
-  const bool got = read(fd[0], &c, sizeof c) == static_cast<ssize_t>(sizeof c);
-  close(fd[0]);
-  int status = 0;
-  waitpid(pid, &status, 0);
-  if (!got || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-    std::fprintf(stderr, "a measured operation failed\n");
-    std::exit(1);
-  }
-  return c;
+  return in_child_process(
+      [&] {
+        Child c;
+        {
+          valtemo::Store s(copy);
+          auto t0 = SteadyClock::now();
+          op(s);
+          c.ms = ms_since(t0);
+        }
+        rusage u{};
+        getrusage(RUSAGE_SELF, &u);
+        c.peak_kb = u.ru_maxrss;
+        return c;
+      },
+      "a measured operation failed");
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc < 2) {
-    std::fprintf(stderr, "usage: %s GEN_LEDGER.py|LEDGER.sqlite3 [runs]\n", argv[0]);
-    return 2;
-  }
-  const int runs = argc > 2 ? std::max(1, std::atoi(argv[2])) : 7;
-  fs::path file = argv[1];
-  const fs::path work = fs::temp_directory_path() / ("valtemo-bench-backups-" + std::to_string(getpid()));
+  if (!names_a_ledger(argc, argv)) return 2;
+  const int runs = bench_runs(argc, argv, 7);
+  const fs::path work = bench_folder("backups");
   fs::create_directories(work);
-  if (file.extension() == ".py") {
-    const fs::path db = work / "ledger-100000.sqlite3";
-    if (!run_gen_script(file, db, 100000)) return 1;
-    file = db;
-  }
+  const fs::path file = bench_ledger(argv[1], work);
+  if (file.empty()) return 1;
 
   std::size_t entries = 0, text_bytes = 0;
   double text_ms = 0, backup_ms = 0;

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "bench/floor.h"
+#include "bench/page_bench.h"
 #include "bench/support.h"
 #include "core/ledger_view.h"
 #include "core/store.h"
@@ -33,15 +34,6 @@ using Clock = std::chrono::steady_clock;
 namespace {
 
 volatile double g_sink;
-
-double ms_since(Clock::time_point t0) {
-  return std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
-}
-
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v.empty() ? 0 : v[v.size() / 2];
-}
 
 // The median of op and of the floor run just before each op, so a busy machine slows both.
 struct Timed {
@@ -60,19 +52,10 @@ Timed timed(int runs, sqlite3* db, const std::function<void()>& op) {
   return {median(t), median(f)};
 }
 
-void descendants(valtemo::tk::Interp& tk, const std::string& w, std::vector<std::string>& out) {
-  for (const auto& c : tk.call_list({"winfo", "children", w})) {
-    out.push_back(c);
-    descendants(tk, c, out);
-  }
-}
-
 // Labels on the Dashboard that are rows of the upcoming due dates: two lines, bold.
 std::size_t due_rows(valtemo::tk::Interp& tk, const std::string& page) {
-  std::vector<std::string> all;
-  descendants(tk, page, all);
   std::size_t n = 0;
-  for (const auto& w : all)
+  for (const auto& w : descendants(tk, page))
     if (tk.call({"winfo", "class", w}) == "Label" &&
         tk.call({w, "cget", "-text"}).find("\nR$ ") != std::string::npos)
       ++n;
@@ -82,28 +65,16 @@ std::size_t due_rows(valtemo::tk::Interp& tk, const std::string& page) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc < 2) {
-    std::fprintf(stderr, "usage: %s GEN_LEDGER.py|LEDGER.sqlite3 [runs]\n", argv[0]);
-    return 2;
-  }
-  const int runs = argc > 2 ? std::max(1, std::atoi(argv[2])) : 15;
-  fs::path file = argv[1];
-  fs::path made;
-  if (file.extension() == ".py") {
-    made = fs::temp_directory_path() / ("valtemo-bench-dashboard-" + std::to_string(getpid()));
-    fs::create_directories(made);
-    const fs::path db = made / "ledger-100000.sqlite3";
-    if (!run_gen_script(file, db, 100000)) return 1;
-    file = db;
-  }
+  if (!names_a_ledger(argc, argv)) return 2;
+  const int runs = bench_runs(argc, argv, 15);
+  const fs::path made = bench_folder("dashboard");
+  const fs::path file = bench_ledger(argv[1], made);
+  if (file.empty()) return 1;
 
   valtemo::Store store(file);
   sqlite3* db = store.con().getHandle();
   auto view = store.view();
-  std::string heaviest;
-  std::int64_t most = -1;
-  for (const auto& [m, n] : view->entry_counts())
-    if (n > most) most = n, heaviest = m;
+  const std::string heaviest = heaviest_month(*view);
   const valtemo::ViewSummary summary = view->summary(heaviest);
 
   auto tk = valtemo::tk::Interp::create(argv[0]);
@@ -168,6 +139,6 @@ int main(int argc, char** argv) {
   std::printf("due-date rows made: %zu at the build (with its redraw), %zu after one screen "
               "down, of %zu listed\n",
               rows_built, rows_after, due_total);
-  if (!made.empty()) fs::remove_all(made);
+  fs::remove_all(made);
   return 0;
 }

@@ -24,6 +24,7 @@
 #include "core/store.h"
 #include "shell/app.h"
 #include "tk/tk.h"
+#include "bench/page_bench.h"
 #include "bench/support.h"
 
 namespace fs = std::filesystem;
@@ -32,25 +33,6 @@ using Clock = std::chrono::steady_clock;
 namespace {
 
 volatile double g_sink;
-
-double ms_since(Clock::time_point t0) {
-  return std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
-}
-
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v.empty() ? 0 : v[v.size() / 2];
-}
-
-double timed(int runs, const std::function<void()>& op) {
-  std::vector<double> t;
-  for (int i = 0; i < runs; ++i) {
-    auto t0 = Clock::now();
-    op();
-    t.push_back(ms_since(t0));
-  }
-  return median(t);
-}
 
 // Every row of the entries, the history's columns stepped and touched once.
 double floor_pass(sqlite3* db) {
@@ -70,37 +52,18 @@ double floor_pass(sqlite3* db) {
   return sink;
 }
 
-void descendants(valtemo::tk::Interp& tk, const std::string& w, std::vector<std::string>& out) {
-  for (const auto& c : tk.call_list({"winfo", "children", w})) {
-    out.push_back(c);
-    descendants(tk, c, out);
-  }
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc < 2) {
-    std::fprintf(stderr, "usage: %s GEN_LEDGER.py|LEDGER.sqlite3 [runs]\n", argv[0]);
-    return 2;
-  }
-  const int runs = argc > 2 ? std::max(1, std::atoi(argv[2])) : 15;
-  fs::path file = argv[1];
-  fs::path made;
-  if (file.extension() == ".py") {
-    made = fs::temp_directory_path() / ("valtemo-bench-entries-" + std::to_string(getpid()));
-    fs::create_directories(made);
-    const fs::path db = made / "ledger-100000.sqlite3";
-    if (!run_gen_script(file, db, 100000)) return 1;
-    file = db;
-  }
+  if (!names_a_ledger(argc, argv)) return 2;
+  const int runs = bench_runs(argc, argv, 15);
+  const fs::path made = bench_folder("entries");
+  const fs::path file = bench_ledger(argv[1], made);
+  if (file.empty()) return 1;
 
   valtemo::Store store(file);
   auto view = store.view();
-  std::string heaviest;
-  std::int64_t most = -1;
-  for (const auto& [m, n] : view->entry_counts())
-    if (n > most) most = n, heaviest = m;
+  const std::string heaviest = heaviest_month(*view);
   const std::size_t own = view->month_entries(heaviest).size();
 
   auto tk = valtemo::tk::Interp::create(argv[0]);
@@ -131,9 +94,8 @@ int main(int argc, char** argv) {
   // The history's search field and table on the page now shown.
   std::string search, table;
   auto find = [&] {
-    std::vector<std::string> all;
     const std::string nb = tk->call_list({"winfo", "children", *app._current_page}).front();
-    descendants(*tk, tk->call_list({nb, "tabs"})[1], all);
+    const std::vector<std::string> all = descendants(*tk, tk->call_list({nb, "tabs"})[1]);
     search.clear();
     table.clear();
     for (const auto& w : all) {
@@ -183,10 +145,9 @@ int main(int argc, char** argv) {
   std::printf("%s: %zu entries; heaviest month %s: %zu entries of its own, %zu rows in its "
               "history under a blank search\n",
               file.filename().c_str(), view->entries().size(), heaviest.c_str(), own, all_rows);
-  std::printf("%-44s %-22s %10s %s\n", "what", "target", "median ms", "");
+  table_head(44);
   auto line = [](const char* what, const std::string& target, double ms, double limit) {
-    std::printf("%-44s %-22s %10.2f %s\n", what, target.c_str(), ms,
-                limit <= 0 ? "" : (ms <= limit ? "met" : "MISSED"));
+    table_line(44, what, target, ms, limit);
   };
   auto key_target = [](std::size_t rows) { return 16.0 + 0.004 * static_cast<double>(rows); };
   char t[64];
@@ -206,6 +167,6 @@ int main(int argc, char** argv) {
   line("keystroke listing every row", t, key_all, key_target(all_rows));
   std::snprintf(t, sizeof t, "<= %.1f ms (%zu rows)", key_target(some_rows), some_rows);
   line("keystroke listing some rows", t, key_some, key_target(some_rows));
-  if (!made.empty()) fs::remove_all(made);
+  fs::remove_all(made);
   return 0;
 }

@@ -76,55 +76,42 @@ volatile double g_sink;
 // there first, untimed, and what it keeps belongs to the starting RSS.
 Measure measure(const fs::path& file, int runs, const std::function<void(Store&)>& op,
                 const std::function<void(Store&)>& prepare = {}) {
-  int fd[2];
-  if (pipe(fd) != 0) std::abort();
-  pid_t pid = fork();
-  if (pid == 0) {
-    close(fd[0]);
-    Measure m;
-    {
-      Store s(file);
-      if (prepare) prepare(s);
-      m.peak_reset = reset_peak();
-      const long base = rss_kb();
-      std::vector<double> times, ratios;
-      auto ms = [](auto t0, auto t1) {
-        return std::chrono::duration<double, std::milli>(t1 - t0).count();
-      };
-      for (int i = 0; i < runs; ++i) {
-        // The floor runs beside each run, so a busy machine slows both alike.
-        auto t0 = std::chrono::steady_clock::now();
-        g_sink = floor_pass(s.con().getHandle());
-        auto t1 = std::chrono::steady_clock::now();
-        op(s);
-        auto t2 = std::chrono::steady_clock::now();
-        times.push_back(ms(t1, t2));
-        ratios.push_back(ms(t1, t2) / ms(t0, t1));
-      }
-      std::sort(times.begin(), times.end());
-      std::sort(ratios.begin(), ratios.end());
-      m.ratio = ratios[ratios.size() / 2];
-      m.median_ms = times[times.size() / 2];
-      m.min_ms = times.front();
-      m.peak_kb = max_rss_kb();
-      m.growth_kb = m.peak_kb - base;
-      m.note = g_note;
-    }
-    if (write(fd[1], &m, sizeof m) != static_cast<ssize_t>(sizeof m)) _exit(2);
-    _exit(0);
-  }
-  close(fd[1]);
-  Measure m;
-  const bool got = read(fd[0], &m, sizeof m) == static_cast<ssize_t>(sizeof m);
-  close(fd[0]);
-  int status = 0;
-  waitpid(pid, &status, 0);
-  if (!got || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-    std::fprintf(stderr, "a measured operation failed\n");
-    std::exit(1);
-  }
-  g_peak_reset = g_peak_reset && m.peak_reset;
-  return m;
+  const Measure measured = in_child_process(
+      [&] {
+        Measure m;
+        {
+          Store s(file);
+          if (prepare) prepare(s);
+          m.peak_reset = reset_peak();
+          const long base = rss_kb();
+          std::vector<double> times, ratios;
+          auto ms = [](auto t0, auto t1) {
+            return std::chrono::duration<double, std::milli>(t1 - t0).count();
+          };
+          for (int i = 0; i < runs; ++i) {
+            // The floor runs beside each run, so a busy machine slows both alike.
+            auto t0 = std::chrono::steady_clock::now();
+            g_sink = floor_pass(s.con().getHandle());
+            auto t1 = std::chrono::steady_clock::now();
+            op(s);
+            auto t2 = std::chrono::steady_clock::now();
+            times.push_back(ms(t1, t2));
+            ratios.push_back(ms(t1, t2) / ms(t0, t1));
+          }
+          std::sort(times.begin(), times.end());
+          std::sort(ratios.begin(), ratios.end());
+          m.ratio = ratios[ratios.size() / 2];
+          m.median_ms = times[times.size() / 2];
+          m.min_ms = times.front();
+          m.peak_kb = max_rss_kb();
+          m.growth_kb = m.peak_kb - base;
+          m.note = g_note;
+        }
+        return m;
+      },
+      "a measured operation failed");
+  g_peak_reset = g_peak_reset && measured.peak_reset;
+  return measured;
 }
 
 struct Result {

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "bench/floor.h"
+#include "bench/page_bench.h"
 #include "bench/support.h"
 #include "core/ledger_view.h"
 #include "core/store.h"
@@ -34,42 +35,14 @@ namespace {
 
 volatile double g_sink;
 
-double ms_since(Clock::time_point t0) {
-  return std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
-}
-
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v.empty() ? 0 : v[v.size() / 2];
-}
-
-double timed(int runs, const std::function<void()>& op) {
-  std::vector<double> t;
-  for (int i = 0; i < runs; ++i) {
-    auto t0 = Clock::now();
-    op();
-    t.push_back(ms_since(t0));
-  }
-  return median(t);
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc < 2) {
-    std::fprintf(stderr, "usage: %s GEN_LEDGER.py|LEDGER.sqlite3 [runs]\n", argv[0]);
-    return 2;
-  }
-  const int runs = argc > 2 ? std::max(1, std::atoi(argv[2])) : 15;
-  fs::path file = argv[1];
-  fs::path made;
-  if (file.extension() == ".py") {
-    made = fs::temp_directory_path() / ("valtemo-bench-registries-" + std::to_string(getpid()));
-    fs::create_directories(made);
-    const fs::path db = made / "ledger-100000.sqlite3";
-    if (!run_gen_script(file, db, 100000)) return 1;
-    file = db;
-  }
+  if (!names_a_ledger(argc, argv)) return 2;
+  const int runs = bench_runs(argc, argv, 15);
+  const fs::path made = bench_folder("registries");
+  const fs::path file = bench_ledger(argv[1], made);
+  if (file.empty()) return 1;
 
   valtemo::Store store(file);
   // 300 month records: those the ledger lacks are added after its latest month.
@@ -130,15 +103,9 @@ int main(int argc, char** argv) {
   std::printf("%s: %zu entries, %zu month records (%zu added), %zu accounts; viewed %s\n",
               file.filename().c_str(), view->entries().size(), months, added,
               view->accounts().size(), last.c_str());
-  std::printf("%-46s %-22s %10s %s\n", "what", "target", "median ms", "");
+  table_head(46);
   auto line = [](const char* what, const std::string& target, double ms, double limit) {
-    // Padded by characters, not bytes: "Gestão" holds a two-byte letter.
-    std::string w = what;
-    std::size_t shown = 0;
-    for (unsigned char c : w) shown += (c & 0xC0) != 0x80;
-    w.append(shown < 46 ? 46 - shown : 0, ' ');
-    std::printf("%s %-22s %10.2f %s\n", w.c_str(), target.c_str(), ms,
-                limit <= 0 ? "" : (ms <= limit ? "met" : "MISSED"));
+    table_line(46, what, target, ms, limit);
   };
   line("floor: plain SQLite pass over the ledger", "", floor, 0);
   line("floor: reading the ledger view", "", view_read, 0);
@@ -153,6 +120,6 @@ int main(int argc, char** argv) {
   line("opening balances + counts of every month (view)", "", from_view, 0);
   line("opening balances of every month (store, 1 pass)", "", from_store, 0);
   line("record editor of an account, opened and closed", "", editor, 0);
-  if (!made.empty()) fs::remove_all(made);
+  fs::remove_all(made);
   return 0;
 }

@@ -28,6 +28,7 @@
 #include "shell/app.h"
 #include "tk/tk.h"
 #include "bench/floor.h"
+#include "bench/page_bench.h"
 #include "bench/support.h"
 
 namespace fs = std::filesystem;
@@ -39,47 +40,20 @@ namespace {
 
 volatile double g_sink;
 
-double ms_since(Clock::time_point t0) {
-  return std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
-}
-
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v.empty() ? 0 : v[v.size() / 2];
-}
-
 struct Line {
   const char* what;
   const char* target;
   std::vector<double> ms, floor;
 };
 
-std::vector<std::string> descendants(valtemo::tk::Interp& tk, const std::string& w) {
-  std::vector<std::string> out;
-  for (const auto& c : tk.call_list({"winfo", "children", w})) {
-    out.push_back(c);
-    for (auto& d : descendants(tk, c)) out.push_back(std::move(d));
-  }
-  return out;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc < 2) {
-    std::fprintf(stderr, "usage: %s GEN_LEDGER.py [runs] | LEDGER.sqlite3 [runs]\n", argv[0]);
-    return 2;
-  }
-  const int runs = argc > 2 ? std::max(1, std::atoi(argv[2])) : 9;
-  fs::path file = argv[1];
-  fs::path made;
-  if (file.extension() == ".py") {
-    made = fs::temp_directory_path() / ("valtemo-bench-settlements-" + std::to_string(getpid()));
-    fs::create_directories(made);
-    const fs::path db = made / "ledger-100000.sqlite3";
-    if (!run_gen_script(file, db, 100000)) return 1;
-    file = db;
-  }
+  if (!names_a_ledger(argc, argv, "GEN_LEDGER.py [runs] | LEDGER.sqlite3 [runs]")) return 2;
+  const int runs = bench_runs(argc, argv, 9);
+  const fs::path made = bench_folder("settlements");
+  const fs::path file = bench_ledger(argv[1], made);
+  if (file.empty()) return 1;
 
   auto tk = valtemo::tk::Interp::create(argv[0]);
   Store store(file);
@@ -90,7 +64,16 @@ int main(int argc, char** argv) {
   app.month = month;
 
   std::string frame;
-  std::string table, search;
+  std::string table, search, var;
+  // The history's table and search field, and the search's variable, in the frame built.
+  auto find = [&] {
+    for (const auto& w : descendants(*tk, frame)) {
+      const std::string cls = tk->call({"winfo", "class", w});
+      if (cls == "Treeview") table = w;
+      if (cls == "TEntry") search = w;
+    }
+    var = tk->call({search, "cget", "-textvariable"});
+  };
   auto build = [&] {
     if (!frame.empty()) tk->call({"destroy", frame});
     frame = tk->child(*app._current_page, "hist");
@@ -100,12 +83,7 @@ int main(int argc, char** argv) {
     tk->update_idletasks();
   };
   build();
-  for (const auto& w : descendants(*tk, frame)) {
-    const std::string cls = tk->call({"winfo", "class", w});
-    if (cls == "Treeview") table = w;
-    if (cls == "TEntry") search = w;
-  }
-  std::string var = tk->call({search, "cget", "-textvariable"});
+  find();
   const std::size_t listed = tk->call_list({table, "children", ""}).size();
 
   // The open entries of the month, to settle one cent of each in turn.
@@ -159,12 +137,7 @@ int main(int argc, char** argv) {
     auto b0 = Clock::now();
     build();
     lines[5].ms.push_back(ms_since(b0));
-    for (const auto& w : descendants(*tk, frame)) {
-      const std::string cls = tk->call({"winfo", "class", w});
-      if (cls == "Treeview") table = w;
-      if (cls == "TEntry") search = w;
-    }
-    var = tk->call({search, "cget", "-textvariable"});
+    find();
   }
 
   std::printf("%s: heaviest month %s, %zu settlements listed\n", file.filename().c_str(),
@@ -179,6 +152,6 @@ int main(int argc, char** argv) {
     if (i == 5) verdict = m <= view_ms + 100 ? "met" : "MISSED";
     std::printf("%-34s %-18s %10.2f %10.2f %s\n", l.what, l.target, m, median(l.floor), verdict);
   }
-  if (!made.empty()) fs::remove_all(made);
+  fs::remove_all(made);
   return 0;
 }

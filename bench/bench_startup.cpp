@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/support.h"
 #include "core/storage.h"
 #include "shell/app.h"
 #include "tk/tk.h"
@@ -33,11 +34,6 @@ namespace {
 long long now_ns() {
   return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch())
       .count();
-}
-
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v.empty() ? 0 : v[v.size() / 2];
 }
 
 // Child: the start-up of shell/startup.cpp up to the first painted page.

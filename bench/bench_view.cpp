@@ -39,10 +39,6 @@ namespace {
 
 volatile double g_sink;
 
-double ms_since(std::chrono::steady_clock::time_point t0) {
-  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
-}
-
 constexpr int LINES = 8;
 struct Line {
   double median_ms = 0, min_ms = 0, floor_ms = 0;
@@ -145,26 +141,8 @@ Report measure(const fs::path& file, int runs) {
 
 // Runs measure in a child process, so that each ledger starts from a clean heap.
 Report measure_apart(const fs::path& file, int runs) {
-  int fd[2];
-  if (pipe(fd) != 0) std::abort();
-  const pid_t pid = fork();
-  if (pid == 0) {
-    close(fd[0]);
-    const Report r = measure(file, runs);
-    if (write(fd[1], &r, sizeof r) != static_cast<ssize_t>(sizeof r)) _exit(2);
-    _exit(0);
-  }
-  close(fd[1]);
-  Report r;
-  const bool got = read(fd[0], &r, sizeof r) == static_cast<ssize_t>(sizeof r);
-  close(fd[0]);
-  int status = 0;
-  waitpid(pid, &status, 0);
-  if (!got || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-    std::fprintf(stderr, "measuring %s failed\n", file.c_str());
-    std::exit(1);
-  }
-  return r;
+  return in_child_process([&] { return measure(file, runs); },
+                          "measuring " + file.string() + " failed");
 }
 
 bool met(int i, const Line& l, const Report& r) {

@@ -1,16 +1,23 @@
 #pragma once
 // What the benchmarks share besides the floor: making a ledger with the generator script,
-// and the process's resident memory.
+// the process's resident memory, medians of timed runs, and measuring in a child process.
 
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
+#include <string_view>
+#include <type_traits>
+#include <vector>
 
 extern char** environ;
 
@@ -39,4 +46,84 @@ inline long rss_kb() {
   long pages = 0, resident = 0;
   in >> pages >> resident;
   return resident * (sysconf(_SC_PAGESIZE) / 1024);
+}
+
+inline double ms_since(std::chrono::steady_clock::time_point t0) {
+  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+}
+
+inline double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v.empty() ? 0 : v[v.size() / 2];
+}
+
+// The median time of `runs` runs of op.
+inline double timed(int runs, const std::function<void()>& op) {
+  std::vector<double> t;
+  for (int i = 0; i < runs; ++i) {
+    auto t0 = std::chrono::steady_clock::now();
+    op();
+    t.push_back(ms_since(t0));
+  }
+  return median(t);
+}
+
+// A folder of the temporary directory for one run of the benchmark `name` (not made here).
+inline std::filesystem::path bench_folder(std::string_view name) {
+  return std::filesystem::temp_directory_path() /
+         ("valtemo-bench-" + std::string(name) + "-" + std::to_string(getpid()));
+}
+
+// The ledger a `SOURCE [runs]` command line names: a generator script (.py) makes its
+// 100,000-entry ledger in `folder`, made here; any other file is measured as given. Empty
+// when the script failed.
+inline std::filesystem::path bench_ledger(const std::filesystem::path& source,
+                                          const std::filesystem::path& folder) {
+  if (source.extension() != ".py") return source;
+  std::filesystem::create_directories(folder);
+  const std::filesystem::path db = folder / "ledger-100000.sqlite3";
+  if (!run_gen_script(source, db, 100000)) return {};
+  return db;
+}
+
+// Whether the command line names what to measure; when not, says how to call `argv[0]`
+// with `args`.
+inline bool names_a_ledger(int argc, char** argv,
+                           const char* args = "GEN_LEDGER.py|LEDGER.sqlite3 [runs]") {
+  if (argc >= 2) return true;
+  std::fprintf(stderr, "usage: %s %s\n", argv[0], args);
+  return false;
+}
+
+// The runs a `SOURCE [runs]` command line asks for, at least one; `fallback` when none.
+inline int bench_runs(int argc, char** argv, int fallback) {
+  return argc > 2 ? std::max(1, std::atoi(argv[2])) : fallback;
+}
+
+// What f returns, computed in a child process of its own, so that what it allocates and its
+// peak memory are the child's alone. A child that fails ends the benchmark with `failure`.
+template <class F>
+auto in_child_process(F&& f, const std::string& failure) -> decltype(f()) {
+  using Result = decltype(f());
+  static_assert(std::is_trivially_copyable_v<Result>, "sent back through a pipe as bytes");
+  int fd[2];
+  if (pipe(fd) != 0) std::abort();
+  const pid_t pid = fork();
+  if (pid == 0) {
+    close(fd[0]);
+    const Result r = f();
+    if (write(fd[1], &r, sizeof r) != static_cast<ssize_t>(sizeof r)) _exit(2);
+    _exit(0);
+  }
+  close(fd[1]);
+  Result r;
+  const bool got = read(fd[0], &r, sizeof r) == static_cast<ssize_t>(sizeof r);
+  close(fd[0]);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  if (!got || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    std::fprintf(stderr, "%s\n", failure.c_str());
+    std::exit(1);
+  }
+  return r;
 }

@@ -2,7 +2,6 @@
 // read back from the widgets a user sees and driven by the same invokes a click makes.
 #include <gtest/gtest.h>
 
-#include <ctime>
 #include <filesystem>
 #include <limits>
 #include <memory>
@@ -21,42 +20,19 @@ namespace valtemo {
 namespace {
 
 using Lines = std::vector<std::string>;
+using test::local_noon;
 using test::pump_for;
 
-Clock::time_point local_noon(int y, int mo, int d) {
-  std::tm tm{};
-  tm.tm_year = y - 1900;
-  tm.tm_mon = mo - 1;
-  tm.tm_mday = d;
-  tm.tm_hour = 12;
-  tm.tm_isdst = -1;
-  return Clock::from_time_t(std::mktime(&tm));
-}
-
-class Dashboard : public ::testing::Test {
+class Dashboard : public test::PageTest {
  protected:
   void SetUp() override {
-    tk = &test::ui_interp();
-    store = std::make_unique<Store>(dir / "valtemo.sqlite3");
+    PageTest::SetUp();
     for (const auto& c : store->all("contas")) accounts.push_back(c.get("id").as_text());
     for (const auto& c : store->all("cartoes")) cards.push_back(c.get("id").as_text());
   }
-  void TearDown() override {
-    app.reset();
-    store.reset();
-  }
 
   App& start(std::string_view tab = TAB_DASHBOARD, const std::string& month = "2026-09") {
-    app = test::open_app(*tk, store.get());
-    app->month = month;
-    app->open_tab(tab);
-    app->refresh();
-    tk->update();
-    return *app;
-  }
-  void rebuild() {
-    app->refresh();
-    tk->update();
+    return open_page(tab, month);
   }
 
   // An entry written as it is, in one row (no installments); fields override the defaults.
@@ -75,22 +51,6 @@ class Dashboard : public ::testing::Test {
   std::optional<Row> month_row(const std::string& m) { return store->one("meses", "mes", Value(m)); }
 
   // --- Widgets -------------------------------------------------------------------------
-  std::vector<std::string> children(const std::string& w) {
-    return tk->call_list({"winfo", "children", w});
-  }
-  void descendants(const std::string& w, std::vector<std::string>& out) {
-    for (const auto& c : children(w)) {
-      out.push_back(c);
-      descendants(c, out);
-    }
-  }
-  std::vector<std::string> under(const std::string& w) {
-    std::vector<std::string> out;
-    descendants(w, out);
-    return out;
-  }
-  std::string wclass(const std::string& w) { return tk->call({"winfo", "class", w}); }
-  std::string cget(const std::string& w, const char* o) { return tk->call({w, "cget", o}); }
   std::string page() { return *app->_current_page; }
   // The page's direct rows in packing order: indicators, [warning], charts, bottom.
   std::vector<std::string> page_rows() {
@@ -190,10 +150,6 @@ class Dashboard : public ::testing::Test {
   }
 
   ScopedClock clock{local_noon(2026, 9, 15)};
-  test::TempDir dir;
-  tk::Interp* tk = nullptr;
-  std::unique_ptr<Store> store;
-  std::unique_ptr<App> app;
   std::vector<std::string> accounts, cards;
 };
 

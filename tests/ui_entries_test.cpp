@@ -24,34 +24,19 @@ using test::pump_for;
 constexpr const char* ERROR_TITLE = "Não foi possível concluir";
 constexpr const char* METACHARS = "[exec touch /tmp/valtemo-pwned] $x {a} \\n \\ % %% }{ 🏠 ção";
 
-class Entries : public ::testing::Test {
+class Entries : public test::PageTest {
  protected:
   void SetUp() override {
-    tk = &test::ui_interp();
-    store = std::make_unique<Store>(dir / "valtemo.sqlite3");
+    PageTest::SetUp();
     for (const auto& m : store->months()) store->remove("meses", "mes", m);
     for (const char* m : {"2026-08", "2026-09", "2026-10"}) store->create_month(m);
     account = store->all("contas").front().get("id").as_text();
     card = store->all("cartoes").front().get("id").as_text();
   }
-  void TearDown() override {
-    app.reset();
-    store.reset();
-  }
 
   // The app on the Lançamentos page of September 2026.
   App& start(int section = 0) {
-    app = test::open_app(*tk, store.get());
-    app->month = "2026-09";
-    app->open_tab(TAB_ENTRIES);
-    app->entries_section = section;
-    app->refresh();
-    tk->update();
-    return *app;
-  }
-  void rebuild() {
-    app->refresh();
-    tk->update();
+    return open_page(TAB_ENTRIES, "2026-09", [&] { app->entries_section = section; });
   }
 
   // An entry added through the store; fields override the defaults.
@@ -96,22 +81,6 @@ class Entries : public ::testing::Test {
   void close_month(const std::string& m) { store->update("meses", "mes", m, {{"fechado", 1}}); }
 
   // --- Widgets ---------------------------------------------------------------------------
-  std::vector<std::string> children(const std::string& w) {
-    return tk->call_list({"winfo", "children", w});
-  }
-  void descendants(const std::string& w, std::vector<std::string>& out) {
-    for (const auto& c : children(w)) {
-      out.push_back(c);
-      descendants(c, out);
-    }
-  }
-  std::vector<std::string> under(const std::string& w) {
-    std::vector<std::string> out;
-    descendants(w, out);
-    return out;
-  }
-  std::string wclass(const std::string& w) { return tk->call({"winfo", "class", w}); }
-  std::string cget(const std::string& w, const char* o) { return tk->call({w, "cget", o}); }
   std::string notebook() { return children(*app->_current_page).front(); }
   std::string tab(int i) { return tk->call_list({notebook(), "tabs"}).at(i); }
   int selected_tab() {
@@ -119,12 +88,9 @@ class Entries : public ::testing::Test {
   }
   // The entry or list under a caption inside one tab.
   std::string input(int in_tab, const std::string& caption) {
-    for (const auto& w : under(tab(in_tab)))
-      if (wclass(w) == "Label" && cget(w, "-text") == caption)
-        for (const auto& sib : children(tk->call({"winfo", "parent", w})))
-          if (sib != w) return sib;
-    ADD_FAILURE() << "no input captioned " << caption;
-    return {};
+    const std::string w = test::captioned_input(*tk, tab(in_tab), caption);
+    if (w.empty()) ADD_FAILURE() << "no input captioned " << caption;
+    return w;
   }
   std::string var(int in_tab, const std::string& caption) {
     return cget(input(in_tab, caption), "-textvariable");
@@ -186,10 +152,6 @@ class Entries : public ::testing::Test {
     tk->update();
   }
 
-  test::TempDir dir;
-  tk::Interp* tk = nullptr;
-  std::unique_ptr<Store> store;
-  std::unique_ptr<App> app;
   std::string account, card;
 };
 

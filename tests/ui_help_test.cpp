@@ -17,9 +17,6 @@
 namespace valtemo {
 namespace {
 
-using test::widget_children;
-using test::widget_descendants;
-
 // What one card shows.
 struct ShownCard {
   std::string badge, heading;
@@ -27,15 +24,10 @@ struct ShownCard {
   std::vector<bool> steps;
 };
 
-class Help : public ::testing::Test {
+class Help : public test::PageTest {
  protected:
-  void SetUp() override {
-    tk = &test::ui_interp();
-    store = std::make_unique<Store>(dir / "valtemo.sqlite3");
-  }
   void TearDown() override {
-    app.reset();
-    store.reset();
+    PageTest::TearDown();
     tk->update();
   }
 
@@ -49,8 +41,6 @@ class Help : public ::testing::Test {
   // Lets the queued tab-change event and the idle re-measure run.
   void settle() { test::pump_for(30); }
 
-  std::string cget(const std::string& w, const char* o) { return tk->call({w, "cget", o}); }
-  std::vector<std::string> children(const std::string& w) { return widget_children(*tk, w); }
   std::string page() { return *app->_current_page; }
   std::string notebook() {
     for (const auto& w : children(page()))
@@ -81,11 +71,6 @@ class Help : public ::testing::Test {
     }
     return out;
   }
-
-  test::TempDir dir;
-  tk::Interp* tk = nullptr;
-  std::unique_ptr<Store> store;
-  std::unique_ptr<App> app;
 };
 
 const std::vector<std::string> CAPTIONS = {"1 · Primeiros passos", "2 · Meses e lançamentos",
@@ -272,14 +257,14 @@ TEST_F(Help, RefreshAndAChangeOfMonthReopenTheSameTopic) {
 TEST_F(Help, SwitchingTopicsNeverAccumulatesWidgets) {
   start();
   choose(1);
-  const std::size_t once = widget_descendants(*tk, page()).size();
+  const std::size_t once = test::descendants(*tk, page()).size();
   for (int round = 0; round < 3; ++round)
     for (int t : {3, 0, 4, 2, 1}) choose(t);
-  EXPECT_EQ(widget_descendants(*tk, page()).size(), once);
+  EXPECT_EQ(test::descendants(*tk, page()).size(), once);
   // Rendering the shown topic again (the event a selection raises) changes nothing.
   tk->call({"event", "generate", notebook(), "<<NotebookTabChanged>>"});
   settle();
-  EXPECT_EQ(widget_descendants(*tk, page()).size(), once);
+  EXPECT_EQ(test::descendants(*tk, page()).size(), once);
 }
 
 TEST_F(Help, ANewTopicShowsFromItsTop) {

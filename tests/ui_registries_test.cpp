@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <ctime>
 #include <functional>
 #include <map>
 #include <memory>
@@ -21,6 +20,7 @@
 namespace valtemo {
 namespace {
 
+using test::local_noon;
 using test::pump_for;
 
 constexpr const char* ERROR_TITLE = "Não foi possível concluir";
@@ -28,49 +28,23 @@ constexpr const char* CARD_REFUSAL = "Nome e vencimento (1–31) obrigatórios."
 constexpr const char* DUE_REFUSAL = "Vencimento deve ser entre 1 e 31.";
 constexpr const char* METACHARS = "[exec touch /tmp/valtemo-pwned] $x {a} \\ % }{ 🏠 ção";
 
-Clock::time_point local_noon(int y, int mo, int d) {
-  std::tm tm{};
-  tm.tm_year = y - 1900;
-  tm.tm_mon = mo - 1;
-  tm.tm_mday = d;
-  tm.tm_hour = 12;
-  tm.tm_isdst = -1;
-  return Clock::from_time_t(std::mktime(&tm));
-}
-
-class Registries : public ::testing::Test {
+class Registries : public test::PageTest {
  protected:
   void SetUp() override {
-    tk = &test::ui_interp();
-    store = std::make_unique<Store>(dir / "valtemo.sqlite3");
+    PageTest::SetUp();
     for (const char* t : {"meses", "lancamentos", "baixas", "ajustes_contas"})
       store->con().exec(std::string("DELETE FROM ") + t);
     for (const char* m : {"2026-08", "2026-09", "2026-10"}) store->create_month(m);
   }
   void TearDown() override {
-    for (const auto& w : tk->call_list({"winfo", "children", "."}))
-      if (tk->call({"winfo", "class", w}) == "Toplevel") tk->call({"destroy", w});
-    app.reset();
-    store.reset();
+    close_dialogs();
+    PageTest::TearDown();
     tk->update();
   }
 
-  App& start(std::string_view tab = TAB_MONTHS) {
-    app = test::open_app(*tk, store.get());
-    app->month = "2026-09";
-    app->open_tab(tab);
-    app->refresh();
-    tk->update();
-    return *app;
-  }
-  void rebuild() {
-    app->refresh();
-    tk->update();
-  }
+  App& start(std::string_view tab = TAB_MONTHS) { return open_page(tab, "2026-09"); }
 
   std::string page() { return *app->_current_page; }
-  std::string wclass(const std::string& w) { return tk->call({"winfo", "class", w}); }
-  std::string cget(const std::string& w, const char* o) { return tk->call({w, "cget", o}); }
   std::string input(const std::string& in, const std::string& caption) {
     std::string w = test::captioned_input(*tk, in, caption);
     EXPECT_FALSE(w.empty()) << "no input captioned " << caption;
@@ -195,24 +169,15 @@ class Registries : public ::testing::Test {
     tk->update();
     return editor();
   }
-  std::string editor() {
-    for (const auto& w : tk->call_list({"winfo", "children", "."}))
-      if (wclass(w) == "Toplevel" && tk->call({"wm", "title", w}) == "Editar cadastro") return w;
-    return {};
-  }
+  std::string editor() { return dialog("Editar cadastro"); }
   // The text variable of the editor's field labelled `column`.
   std::string field_var(const std::string& dlg, const std::string& column) {
-    std::string l = test::find_with_text(*tk, dlg, "Label", column);
-    EXPECT_FALSE(l.empty()) << column;
-    for (const auto& sib : tk->call_list({"winfo", "children", tk->call({"winfo", "parent", l})}))
-      if (sib != l) return cget(sib, "-textvariable");
-    return {};
+    const std::string w = field_widget(dlg, column);
+    EXPECT_FALSE(w.empty()) << column;
+    return w.empty() ? std::string() : cget(w, "-textvariable");
   }
   std::string field_widget(const std::string& dlg, const std::string& column) {
-    std::string l = test::find_with_text(*tk, dlg, "Label", column);
-    for (const auto& sib : tk->call_list({"winfo", "children", tk->call({"winfo", "parent", l})}))
-      if (sib != l) return sib;
-    return {};
+    return test::captioned_input(*tk, dlg, column);
   }
   std::string fget(const std::string& dlg, const std::string& column) {
     return tk->get_var(field_var(dlg, column));
@@ -223,11 +188,6 @@ class Registries : public ::testing::Test {
   std::shared_ptr<test::SeenBox> save_editor(const std::string& dlg) {
     return press1(button(dlg, "Salvar alterações"));
   }
-
-  test::TempDir dir;
-  tk::Interp* tk = nullptr;
-  std::unique_ptr<Store> store;
-  std::unique_ptr<App> app;
 };
 
 // --- Meses -----------------------------------------------------------------------------------

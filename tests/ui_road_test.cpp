@@ -3,7 +3,6 @@
 // with interest, looked up in the settlements history and its details, then reversed.
 #include <gtest/gtest.h>
 
-#include <ctime>
 #include <memory>
 #include <string>
 #include <vector>
@@ -18,25 +17,15 @@
 namespace valtemo {
 namespace {
 
+using test::local_noon;
 using test::pump_for;
 using test::pump_until;
 using Lines = std::vector<std::string>;
 
-Clock::time_point local_noon(int y, int mo, int d) {
-  std::tm tm{};
-  tm.tm_year = y - 1900;
-  tm.tm_mon = mo - 1;
-  tm.tm_mday = d;
-  tm.tm_hour = 12;
-  tm.tm_isdst = -1;
-  return Clock::from_time_t(std::mktime(&tm));
-}
-
-class Road : public ::testing::Test {
+class Road : public test::PageTest {
  protected:
   void SetUp() override {
-    tk = &test::ui_interp();
-    store = std::make_unique<Store>(dir / "valtemo.sqlite3");
+    PageTest::SetUp();
     for (const char* t : {"meses", "contas", "lancamentos", "baixas", "ajustes_contas"})
       store->con().exec(std::string("DELETE FROM ") + t);
     store->create_month("2026-08");
@@ -48,62 +37,28 @@ class Road : public ::testing::Test {
     }
   }
   void TearDown() override {
-    for (const auto& w : children("."))
-      if (wclass(w) == "Toplevel") tk->call({"destroy", w});
-    app.reset();
-    store.reset();
+    close_dialogs();
+    PageTest::TearDown();
     tk->update();
   }
 
   // --- Widgets -----------------------------------------------------------------------------
-  std::vector<std::string> children(const std::string& w) {
-    return tk->call_list({"winfo", "children", w});
-  }
-  std::string wclass(const std::string& w) { return tk->call({"winfo", "class", w}); }
-  std::string cget(const std::string& w, const char* o) { return tk->call({w, "cget", o}); }
-  void descendants(const std::string& w, std::vector<std::string>& out) {
-    for (const auto& c : children(w)) {
-      out.push_back(c);
-      descendants(c, out);
-    }
-  }
-  std::vector<std::string> under(const std::string& w) {
-    std::vector<std::string> out;
-    descendants(w, out);
-    return out;
-  }
   // The first label or button under w reading exactly `text`.
   std::string with_text(const std::string& w, const std::string& text) {
-    for (const auto& c : under(w)) {
-      const std::string k = wclass(c);
-      if ((k == "Label" || k == "Button" || k == "Checkbutton") && cget(c, "-text") == text) return c;
-    }
-    ADD_FAILURE() << "nothing reads " << text;
-    return {};
+    const std::string c = test::find_showing(*tk, w, text);
+    if (c.empty()) ADD_FAILURE() << "nothing reads " << text;
+    return c;
   }
   // The input beside a caption of the kit's captioned columns.
   std::string input(const std::string& w, const std::string& caption) {
-    const std::string label = with_text(w, caption);
-    if (label.empty()) return {};
-    for (const auto& sib : children(tk->call({"winfo", "parent", label})))
-      if (sib != label) return sib;
-    ADD_FAILURE() << "no input captioned " << caption;
-    return {};
-  }
-  // Types over an entry's text as a user selecting it all and typing does.
-  void type(const std::string& entry, const std::string& text) {
-    tk->call({entry, "delete", 0, "end"});
-    tk->call({entry, "insert", 0, text});
+    const std::string box = test::captioned_input(*tk, w, caption);
+    if (box.empty()) ADD_FAILURE() << "no input captioned " << caption;
+    return box;
   }
   void click(const std::string& button) {
     ASSERT_FALSE(button.empty());
     tk->call({button, "invoke"});
     tk->update();
-  }
-  std::string dialog(const std::string& title) {
-    for (const auto& w : children("."))
-      if (wclass(w) == "Toplevel" && tk->call({"wm", "title", w}) == title) return w;
-    return {};
   }
 
   // --- The page ----------------------------------------------------------------------------
@@ -182,10 +137,6 @@ class Road : public ::testing::Test {
   }
 
   ScopedClock clock{local_noon(2026, 9, 25)};
-  test::TempDir dir;
-  tk::Interp* tk = nullptr;
-  std::unique_ptr<Store> store;
-  std::unique_ptr<App> app;
   std::string caixa;
 };
 

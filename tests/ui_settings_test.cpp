@@ -26,17 +26,8 @@ namespace fs = std::filesystem;
 constexpr const char* ERROR_TITLE = "Não foi possível concluir";
 constexpr const char* HOSTILE = "x [exec touch p] $HOME {.json";
 
-class Settings : public ::testing::Test {
+class Settings : public test::PageTest {
  protected:
-  void SetUp() override {
-    tk = &test::ui_interp();
-    store = std::make_unique<Store>(dir / "valtemo.sqlite3");
-  }
-  void TearDown() override {
-    app.reset();
-    store.reset();
-  }
-
   App& start(int section = 1) {
     app = test::open_app(*tk, store.get());
     app->backups = dir / "backups";
@@ -53,22 +44,6 @@ class Settings : public ::testing::Test {
   }
 
   // --- Widgets ---------------------------------------------------------------------------
-  std::vector<std::string> children(const std::string& w) {
-    return tk->call_list({"winfo", "children", w});
-  }
-  void descendants(const std::string& w, std::vector<std::string>& out) {
-    for (const auto& c : children(w)) {
-      out.push_back(c);
-      descendants(c, out);
-    }
-  }
-  std::vector<std::string> under(const std::string& w) {
-    std::vector<std::string> out;
-    descendants(w, out);
-    return out;
-  }
-  std::string wclass(const std::string& w) { return tk->call({"winfo", "class", w}); }
-  std::string cget(const std::string& w, const char* o) { return tk->call({w, "cget", o}); }
   std::string notebook() { return children(*app->_current_page).front(); }
   std::string tab(int i) { return tk->call_list({notebook(), "tabs"}).at(i); }
   std::vector<std::string> texts(int in_tab) {
@@ -138,10 +113,6 @@ class Settings : public ::testing::Test {
   }
   std::string account() { return store->all("contas").front().get("id").as_text(); }
 
-  test::TempDir dir;
-  tk::Interp* tk = nullptr;
-  std::unique_ptr<Store> store;
-  std::unique_ptr<App> app;
   std::string answer;
   std::vector<std::vector<std::string>> dialogs;
 };

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <ctime>
 #include <functional>
 #include <filesystem>
 #include <memory>
@@ -24,28 +23,18 @@ namespace valtemo {
 namespace {
 
 namespace fs = std::filesystem;
+using test::local_time;
 using test::pump_until;
-
-Clock::time_point local_time(int y, int mo, int d, int h) {
-  std::tm tm{};
-  tm.tm_year = y - 1900;
-  tm.tm_mon = mo - 1;
-  tm.tm_mday = d;
-  tm.tm_hour = h;
-  tm.tm_isdst = -1;
-  return Clock::from_time_t(std::mktime(&tm));
-}
 
 const char* const DIALOG_TITLE = "Baixa / Pagar ou Receber";
 
 // What the store keeps of a typed note: its blanks at both ends removed.
 std::string trim_copy(const std::string& s) { return std::string(trim_blanks(s)); }
 
-class SettlementPages : public ::testing::Test {
+class SettlementPages : public test::PageTest {
  protected:
   void SetUp() override {
-    tk = &test::ui_interp();
-    store = std::make_unique<Store>(dir / "valtemo.sqlite3");
+    PageTest::SetUp();
     for (const char* t : {"meses", "contas", "lancamentos", "baixas", "ajustes_contas"})
       store->con().exec(std::string("DELETE FROM ") + t);
     store->create_month("2026-08");
@@ -54,12 +43,9 @@ class SettlementPages : public ::testing::Test {
     caixa = account("Caixa");
   }
   void TearDown() override {
-    // Page dialogs are toplevels of the main window, which outlives an App in these tests.
-    for (const auto& w : tk->call_list({"winfo", "children", "."}))
-      if (tk->call({"winfo", "class", w}) == "Toplevel") tk->call({"destroy", w});
+    close_dialogs();
     if (!history_frame.empty() && tk->exists(history_frame)) tk->call({"destroy", history_frame});
-    app.reset();
-    store.reset();
+    PageTest::TearDown();
     tk->update();
   }
 
@@ -116,36 +102,12 @@ class SettlementPages : public ::testing::Test {
 
   // --- Reading the widgets back ---
 
-  std::string cget(const std::string& w, const char* option) {
-    return tk->call({w, "cget", option});
-  }
-  std::vector<std::string> children(const std::string& w) {
-    return tk->call_list({"winfo", "children", w});
-  }
-  std::string wclass(const std::string& w) { return tk->call({"winfo", "class", w}); }
-  void descendants(const std::string& w, std::vector<std::string>& out) {
-    for (const auto& c : children(w)) {
-      out.push_back(c);
-      descendants(c, out);
-    }
-  }
-  std::vector<std::string> all_under(const std::string& w) {
-    std::vector<std::string> out;
-    descendants(w, out);
-    return out;
-  }
-  bool has_text_option(const std::string& w) {
-    const std::string c = wclass(w);
-    return c == "Label" || c == "Button" || c == "Checkbutton";
-  }
   // The first widget under w showing exactly `text`; "" when none.
   std::string with_text(const std::string& w, const std::string& text) {
-    for (const auto& c : all_under(w))
-      if (has_text_option(c) && cget(c, "-text") == text) return c;
-    return {};
+    return test::find_showing(*tk, w, text);
   }
   std::string first_of_class(const std::string& w, const std::string& cls) {
-    for (const auto& c : all_under(w))
+    for (const auto& c : under(w))
       if (wclass(c) == cls) return c;
     return {};
   }
@@ -163,19 +125,8 @@ class SettlementPages : public ::testing::Test {
     for (int i = 0; i < 3; ++i) w = tk->call({"winfo", "parent", w});
     return w;
   }
-  // Replaces an entry's text the way typing over it does.
-  void type(const std::string& entry, const std::string& text) {
-    tk->call({entry, "delete", 0, "end"});
-    tk->call({entry, "insert", 0, text});
-  }
   std::string value_of(const std::string& entry) { return tk->call({entry, "get"}); }
 
-  // The open toplevel of the main window with that title; "" when none.
-  std::string dialog(const std::string& title) {
-    for (const auto& w : children("."))
-      if (wclass(w) == "Toplevel" && tk->call({"wm", "title", w}) == title) return w;
-    return {};
-  }
   std::string settlement_dialog(const std::string& id) {
     app->settlement_dialog(id);
     return dialog(DIALOG_TITLE);
@@ -207,7 +158,7 @@ class SettlementPages : public ::testing::Test {
     app->settlements_history(history_frame);
     History h{history_frame, first_of_class(history_frame, "Treeview"),
               first_of_class(history_frame, "TEntry"), {}};
-    for (const auto& c : all_under(history_frame))
+    for (const auto& c : under(history_frame))
       if (wclass(c) == "Label" && cget(c, "-text").find("encontrada(s)") != std::string::npos)
         h.count = c;
     return h;
@@ -248,10 +199,6 @@ class SettlementPages : public ::testing::Test {
   }
 
   ScopedClock clock{local_time(2026, 9, 25, 10)};
-  test::TempDir dir;
-  tk::Interp* tk = nullptr;
-  std::unique_ptr<Store> store;
-  std::unique_ptr<App> app;
   std::string nubank, caixa;
   std::string history_frame;
 };

@@ -61,16 +61,8 @@ bool valid_utf8(const std::string& s) {
   return true;
 }
 
-class Shell : public ::testing::Test {
+class Shell : public test::PageTest {
  protected:
-  void SetUp() override {
-    tk = &test::ui_interp();
-    store = std::make_unique<Store>(dir / "valtemo.sqlite3");
-  }
-  void TearDown() override {
-    app.reset();
-    store.reset();
-  }
 
   // The store lists exactly these months.
   void only_months(const std::vector<std::string>& keys) {
@@ -85,13 +77,6 @@ class Shell : public ::testing::Test {
     return *app;
   }
 
-  std::string cget(const std::string& w, const char* option) {
-    return tk->call({w, "cget", option});
-  }
-  std::vector<std::string> children(const std::string& w) {
-    return tk->call_list({"winfo", "children", w});
-  }
-  std::string wclass(const std::string& w) { return tk->call({"winfo", "class", w}); }
   int winfo(const char* what, const std::string& w) {
     return std::stoi(tk->call({"winfo", what, w}));
   }
@@ -107,11 +92,6 @@ class Shell : public ::testing::Test {
     for (int k = 0; k < n; ++k) out.push_back(add_month("2025-01-01", k).substr(0, 7));
     return out;
   }
-
-  test::TempDir dir;
-  tk::Interp* tk = nullptr;
-  std::unique_ptr<Store> store;
-  std::unique_ptr<App> app;
 };
 
 // --- Main window ------------------------------------------------------------------------

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <ctime>
 #include <thread>
 
 #include "test_support.h"
@@ -21,6 +22,70 @@ std::unique_ptr<App> open_app(tk::Interp& tk, Store* store) {
   auto app = std::make_unique<App>(tk, store);
   tk.after_cancel(app->_startup_update_timer);
   return app;
+}
+
+Clock::time_point local_time(int y, int mo, int d, int h) {
+  std::tm tm{};
+  tm.tm_year = y - 1900;
+  tm.tm_mon = mo - 1;
+  tm.tm_mday = d;
+  tm.tm_hour = h;
+  tm.tm_isdst = -1;
+  return Clock::from_time_t(std::mktime(&tm));
+}
+
+void PageTest::SetUp() {
+  tk = &ui_interp();
+  store = std::make_unique<Store>(dir / "valtemo.sqlite3");
+}
+
+void PageTest::TearDown() {
+  app.reset();
+  store.reset();
+}
+
+App& PageTest::open_page(std::string_view tab, const std::string& month,
+                         const std::function<void()>& before_refresh) {
+  app = open_app(*tk, store.get());
+  app->month = month;
+  app->open_tab(tab);
+  if (before_refresh) before_refresh();
+  app->refresh();
+  tk->update();
+  return *app;
+}
+
+void PageTest::rebuild() {
+  app->refresh();
+  tk->update();
+}
+
+void PageTest::close_dialogs() {
+  for (const auto& w : children("."))
+    if (wclass(w) == "Toplevel") tk->call({"destroy", w});
+}
+
+std::vector<std::string> PageTest::children(const std::string& w) {
+  return tk->call_list({"winfo", "children", w});
+}
+
+std::vector<std::string> PageTest::under(const std::string& w) { return descendants(*tk, w); }
+
+std::string PageTest::wclass(const std::string& w) { return tk->call({"winfo", "class", w}); }
+
+std::string PageTest::cget(const std::string& w, const char* option) {
+  return tk->call({w, "cget", option});
+}
+
+std::string PageTest::dialog(const std::string& title) {
+  for (const auto& w : children("."))
+    if (wclass(w) == "Toplevel" && tk->call({"wm", "title", w}) == title) return w;
+  return {};
+}
+
+void PageTest::type(const std::string& entry, const std::string& text) {
+  tk->call({entry, "delete", 0, "end"});
+  tk->call({entry, "insert", 0, text});
 }
 
 bool pump_until(const std::function<bool()>& done, int ms) {
@@ -134,6 +199,15 @@ std::string find_with_text(tk::Interp& tk, const std::string& w, const std::stri
   return {};
 }
 
+std::string find_showing(tk::Interp& tk, const std::string& w, const std::string& text) {
+  for (const auto& c : descendants(tk, w)) {
+    const std::string k = tk.call({"winfo", "class", c});
+    if ((k == "Label" || k == "Button" || k == "Checkbutton") && tk.call({c, "cget", "-text"}) == text)
+      return c;
+  }
+  return {};
+}
+
 std::string captioned_input(tk::Interp& tk, const std::string& w, const std::string& caption) {
   const std::string l = find_with_text(tk, w, "Label", caption);
   if (l.empty()) return {};
@@ -209,19 +283,6 @@ std::string run_capture(const std::vector<std::string>& argv) {
   close(fds[0]);
   int status = 0;
   waitpid(pid, &status, 0);
-  return out;
-}
-
-std::vector<std::string> widget_children(tk::Interp& tk, const std::string& w) {
-  return tk.call_list({"winfo", "children", w});
-}
-
-std::vector<std::string> widget_descendants(tk::Interp& tk, const std::string& w) {
-  std::vector<std::string> out;
-  for (const auto& c : widget_children(tk, w)) {
-    out.push_back(c);
-    for (auto& d : widget_descendants(tk, c)) out.push_back(std::move(d));
-  }
   return out;
 }
 

@@ -1,16 +1,21 @@
 #pragma once
-// What interface tests share: the one Tk interpreter of the process, pumping the event
-// loop, answering real message boxes, running the program as a child.
+// What interface tests share: the one Tk interpreter of the process, a page test's fixture,
+// pumping the event loop, answering real message boxes, running the program as a child.
+
+#include <gtest/gtest.h>
 
 #include <chrono>
 #include <functional>
 #include <map>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "core/clock.h"
 #include "core/store.h"
 #include "shell/app.h"
+#include "test_support.h"
 #include "tk/tk.h"
 
 namespace valtemo::test {
@@ -21,6 +26,43 @@ tk::Interp& ui_interp();
 // The application on `store`, without its start-up update check: a page test must never
 // ask the network.
 std::unique_ptr<App> open_app(tk::Interp& tk, Store* store);
+
+// A day's local time at hour h, and at noon (a time no time zone moves to another date).
+Clock::time_point local_time(int y, int mo, int d, int h);
+inline Clock::time_point local_noon(int y, int mo, int d) { return local_time(y, mo, d, 12); }
+
+// A page test's fixture: the process's interpreter, a store on a new folder and the
+// application a test opens on it, closed before its store at the end; and readers of the
+// widgets.
+class PageTest : public ::testing::Test {
+ protected:
+  void SetUp() override;
+  void TearDown() override;
+
+  // The application on `tab` of `month`, refreshed and drawn; `before_refresh` sets what
+  // else the page is to show.
+  App& open_page(std::string_view tab, const std::string& month,
+                 const std::function<void()>& before_refresh = {});
+  // The page shown built again and drawn.
+  void rebuild();
+  // Page dialogs are toplevels of the main window, which outlives an App in these tests.
+  void close_dialogs();
+
+  std::vector<std::string> children(const std::string& w);
+  // Every widget under w, depth first.
+  std::vector<std::string> under(const std::string& w);
+  std::string wclass(const std::string& w);
+  std::string cget(const std::string& w, const char* option);
+  // The open toplevel of the main window with that title; "" when none.
+  std::string dialog(const std::string& title);
+  // Replaces an entry's text the way typing over it does.
+  void type(const std::string& entry, const std::string& text);
+
+  TempDir dir;
+  tk::Interp* tk = nullptr;
+  std::unique_ptr<Store> store;
+  std::unique_ptr<App> app;
+};
 
 // Runs the event loop until done() holds or `ms` pass; returns done().
 bool pump_until(const std::function<bool()>& done, int ms = 3000);
@@ -50,6 +92,8 @@ std::vector<std::string> descendants(tk::Interp& tk, const std::string& w);
 // The first widget under w of Tk class `cls` whose -text is `text`; "" when none.
 std::string find_with_text(tk::Interp& tk, const std::string& w, const std::string& cls,
                            const std::string& text);
+// The first label, button or check button under w showing exactly `text`; "" when none.
+std::string find_showing(tk::Interp& tk, const std::string& w, const std::string& text);
 // The input (entry, combobox...) that shares a column frame with the label `caption`, as
 // the widget kit's field and combo build it; "" when none.
 std::string captioned_input(tk::Interp& tk, const std::string& w, const std::string& caption);
@@ -75,9 +119,5 @@ int spawn(const std::vector<std::string>& argv, const std::map<std::string, std:
 ChildResult wait_child(int pid, int ms, const std::string& err_file = {});
 // Runs a command to its end and returns what it printed (its standard error is dropped).
 std::string run_capture(const std::vector<std::string>& argv);
-
-// A widget's children in stacking order, and all its descendants depth first.
-std::vector<std::string> widget_children(tk::Interp& tk, const std::string& w);
-std::vector<std::string> widget_descendants(tk::Interp& tk, const std::string& w);
 
 }  // namespace valtemo::test

@@ -30,19 +30,16 @@ std::string allowed(const std::string& path = "/baixar") {
   return "https://www." + std::string(UPDATE_DOWNLOAD_DOMAIN) + path;
 }
 
-class UpdatePanel : public ::testing::Test {
+class UpdatePanel : public test::PageTest {
  protected:
   void SetUp() override {
-    tk = &test::ui_interp();
-    store = std::make_unique<Store>(dir / "valtemo.sqlite3");
-    app = std::make_unique<App>(*tk, store.get());
-    // The start-up check would ask the maker's server.
-    tk->after_cancel(app->_startup_update_timer);
+    PageTest::SetUp();
+    // Without its start-up check, which would ask the maker's server.
+    app = test::open_app(*tk, store.get());
   }
   void TearDown() override {
     if (!panel.empty() && tk->exists(panel)) tk->call({"destroy", panel});
-    app.reset();
-    store.reset();
+    PageTest::TearDown();
   }
   // A frame of the test's own, filled as the settings page's fourth tab.
   void build() {
@@ -63,10 +60,6 @@ class UpdatePanel : public ::testing::Test {
     return children.empty() ? "" : tk->call({children.front(), "cget", "-text"});
   }
 
-  test::TempDir dir;
-  tk::Interp* tk = nullptr;
-  std::unique_ptr<Store> store;
-  std::unique_ptr<App> app;
   std::string panel;
 };
 

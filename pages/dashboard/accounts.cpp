@@ -27,37 +27,19 @@ class AccountsPage : public entries_page::PageObject<AccountsPage> {
   void build() {
     tk::Interp& tk = app_.tk;
     auto view = app_.db.view();
-    const std::string box = app_.box(page_, "Contas e bancos");
-    const std::string grid = tk.child(box, "accounts");
-    tk.call({"frame", grid, "-bg", "white"});
-    tk.call({"pack", grid, "-fill", "x"});
+    const std::string grid = page_tile_grid(app_, page_, "Contas e bancos", "accounts");
 
     const ViewTable& accounts = view->accounts();
     const std::vector<LedgerView::AccountMonth> figures = view->account_months(app_.month);
     const int c_nome = accounts.column("nome"), c_saldo = accounts.column("saldoInicial");
     for (std::size_t i = 0; i < accounts.size(); ++i) {
       const LedgerView::AccountMonth& f = figures[i];
-      const std::string tile = tk.child(grid, "tile");
-      const int col = static_cast<int>(i % 4);
-      tk.call({"frame", tile, "-bg", DARK2, "-padx", 16, "-pady", 16});
-      tk.call({"grid", tile, "-row", static_cast<int>(i / 4), "-column", col, "-sticky", "nsew",
-               "-padx", 5, "-pady", 3});
-      tk.call({"grid", "columnconfigure", grid, col, "-weight", 1, "-uniform", "tiles"});
-      const std::pair<std::string, int> lines[] = {
-          {shown(accounts.at(i, c_nome)), 17},
-          {"Saldo cadastrado: " + stored_money(accounts.at(i, c_saldo)), 11},
-          {"Entradas recebidas: " + money(f.entradas), 11},
-          {"Saídas pagas: " + money(f.saidas), 11},
-          {"Saldo acumulado: " + money(f.balance), 19}};
-      std::vector<std::string> labels;
-      for (const auto& [text, size] : lines) {
-        const std::string l = tk.child(tile, "lbl");
-        labels.push_back(l);
-        tk.call({"label", l, "-text", text, "-bg", DARK2, "-fg", "white", "-font",
-                 words::font(size, true), "-anchor", "w", "-justify", "left"});
-        tk.call({"pack", l, "-anchor", "w", "-pady", 3});
-      }
-      wrap_to_tile(tk, tile, std::move(labels), 16);
+      tile(tk, grid, i, DARK2, "white", {16, 16, 3, 3},
+           {{shown(accounts.at(i, c_nome)), 17},
+            {"Saldo cadastrado: " + stored_money(accounts.at(i, c_saldo)), 11},
+            {"Entradas recebidas: " + money(f.entradas), 11},
+            {"Saídas pagas: " + money(f.saidas), 11},
+            {"Saldo acumulado: " + money(f.balance), 19}});
     }
   }
 

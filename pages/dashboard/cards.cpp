@@ -27,10 +27,7 @@ class CardsPage : public entries_page::PageObject<CardsPage> {
   void build() {
     tk::Interp& tk = app_.tk;
     auto view = app_.db.view();
-    const std::string box = app_.box(page_, "Cartões do mês");
-    const std::string grid = tk.child(box, "cards");
-    tk.call({"frame", grid, "-bg", "white"});
-    tk.call({"pack", grid, "-fill", "x"});
+    const std::string grid = page_tile_grid(app_, page_, "Cartões do mês", "cards");
 
     const ViewTable& cards = view->cards();
     const std::vector<double> invoices = view->card_invoices(app_.month);
@@ -51,27 +48,11 @@ class CardsPage : public entries_page::PageObject<CardsPage> {
       if (!replaced) ranks.emplace_back(name, invoices[i]);
 
       const std::string colour = tile_colour(cards.at(i, c_cor));
-      const std::string fg = card_text_color(colour);
-      const std::string tile = tk.child(grid, "tile");
-      const int col = static_cast<int>(i % 4);
-      tk.call({"frame", tile, "-bg", colour, "-padx", 18, "-pady", 16});
-      tk.call({"grid", tile, "-row", static_cast<int>(i / 4), "-column", col, "-sticky", "nsew",
-               "-padx", 5, "-pady", 3});
-      tk.call({"grid", "columnconfigure", grid, col, "-weight", 1, "-uniform", "tiles"});
-      const std::pair<std::string, int> lines[] = {
-          {name, 17},
-          {"Limite: " + stored_money(cards.at(i, c_limite)), 10},
-          {"Vencimento: dia " + std::to_string(due_day(cards.at(i, c_venc))), 10},
-          {"Fatura: " + money(invoices[i]), 19}};
-      std::vector<std::string> labels;
-      for (const auto& [text, size] : lines) {
-        const std::string l = tk.child(tile, "lbl");
-        labels.push_back(l);
-        tk.call({"label", l, "-text", text, "-bg", colour, "-fg", fg, "-font",
-                 words::font(size, true), "-anchor", "w", "-justify", "left"});
-        tk.call({"pack", l, "-anchor", "w", "-pady", 4});
-      }
-      wrap_to_tile(tk, tile, std::move(labels), 18);
+      tile(tk, grid, i, colour, card_text_color(colour), {18, 16, 3, 4},
+           {{name, 17},
+            {"Limite: " + stored_money(cards.at(i, c_limite)), 10},
+            {"Vencimento: dia " + std::to_string(due_day(cards.at(i, c_venc))), 10},
+            {"Fatura: " + money(invoices[i]), 19}});
     }
     app_.bars(app_.box(page_, "Ranking de gastos em cartões"), ranks);
   }

@@ -351,28 +351,15 @@ void Dashboard::card_tiles(const std::string& box) {
   const std::string month_year = "/" + app_.month.substr(5, 2) + "/" + app_.month.substr(0, 4);
   for (std::size_t i = 0; i < cards.size(); ++i) {
     const std::string colour = tile_colour(cards.at(i, c_cor));
-    const std::string fg = card_text_color(colour);
     const LedgerView::CardDue& due = dues[i];
-    const std::string tile = tk.child(grid, "tile");
-    const int col = static_cast<int>(i % 4);
-    tk.call({"frame", tile, "-bg", colour, "-padx", 13, "-pady", 7});
-    tk.call({"grid", tile, "-row", static_cast<int>(i / 4), "-column", col, "-sticky", "nsew",
-             "-padx", 5, "-pady", 4});
-    tk.call({"grid", "columnconfigure", grid, col, "-weight", 1});
     const std::string status = due.total != 0        ? money(due.total)
                                : due.month_purchases ? "Nenhuma fatura pendente"
                                                      : "Sem compras registradas";
     const int day = std::min(due_day(cards.at(i, c_venc)), month_length);
-    const std::pair<std::string, int> lines[] = {
-        {shown(cards.at(i, c_nome)), 14},
-        {"Vencimento: " + two_digits(day) + month_year, 9},
-        {status, due.total != 0 ? 18 : 10}};
-    for (const auto& [text, size] : lines) {
-      const std::string l = tk.child(tile, "lbl");
-      tk.call({"label", l, "-text", text, "-bg", colour, "-fg", fg, "-font",
-               words::font(size, true)});
-      tk.call({"pack", l, "-anchor", "w", "-pady", 1});
-    }
+    tile(tk, grid, i, colour, card_text_color(colour), {13, 7, 4, 1},
+         {{shown(cards.at(i, c_nome)), 14},
+          {"Vencimento: " + two_digits(day) + month_year, 9},
+          {status, due.total != 0 ? 18 : 10}});
   }
 }
 

@@ -7,6 +7,7 @@
 #include "core/constants.h"
 #include "core/text.h"
 #include "core/values.h"
+#include "shell/words.h"
 
 namespace valtemo::dashboard_page {
 
@@ -55,11 +56,36 @@ std::string stored_money(const Field& amount) {
   return money(0.0);
 }
 
-void wrap_to_tile(tk::Interp& tk, const std::string& tile, std::vector<std::string> labels,
-                  int padx) {
-  tk.bind(tile, "<Configure>", [&tk, labels = std::move(labels), padx](const tk::Args& a) {
+std::string page_tile_grid(App& app, const std::string& page, const std::string& caption,
+                           const std::string& name) {
+  tk::Interp& tk = app.tk;
+  const std::string grid = tk.child(app.box(page, caption), name);
+  tk.call({"frame", grid, "-bg", "white"});
+  tk.call({"pack", grid, "-fill", "x"});
+  return grid;
+}
+
+void tile(tk::Interp& tk, const std::string& grid, std::size_t i, std::string_view bg,
+          std::string_view fg, TileSpacing spacing,
+          const std::vector<std::pair<std::string, int>>& lines) {
+  const std::string t = tk.child(grid, "tile");
+  const int col = static_cast<int>(i % 4);
+  tk.call({"frame", t, "-bg", bg, "-padx", spacing.pad_x, "-pady", spacing.pad_y});
+  tk.call({"grid", t, "-row", static_cast<int>(i / 4), "-column", col, "-sticky", "nsew",
+           "-padx", 5, "-pady", spacing.gap});
+  tk.call({"grid", "columnconfigure", grid, col, "-weight", 1, "-uniform", "tiles"});
+  std::vector<std::string> labels;
+  for (const auto& [text, size] : lines) {
+    const std::string l = tk.child(t, "lbl");
+    labels.push_back(l);
+    tk.call({"label", l, "-text", text, "-bg", bg, "-fg", fg, "-font", words::font(size, true),
+             "-anchor", "w", "-justify", "left"});
+    tk.call({"pack", l, "-anchor", "w", "-pady", spacing.line_gap});
+  }
+  // A long amount moves to a second line instead of being cut off.
+  tk.bind(t, "<Configure>", [&tk, labels = std::move(labels), pad = spacing.pad_x](const tk::Args& a) {
     const int width = a.empty() ? 0 : std::atoi(a[0].c_str());
-    const int wrap = std::max(1, width - 2 * padx);
+    const int wrap = std::max(1, width - 2 * pad);
     for (const std::string& l : labels)
       if (tk.exists(l)) tk.call({l, "configure", "-wraplength", wrap});
   }, {"%w"});

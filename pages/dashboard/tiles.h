@@ -1,11 +1,15 @@
 #pragma once
 // What the Dashboard, Cartões and Contas/Bancos pages share: stored card and account
-// values read so that no stored value can keep a page from being built.
+// values read so that no stored value can keep a page from being built, and their tiles.
 
+#include <cstddef>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "core/ledger_view.h"
+#include "shell/app.h"
 #include "tk/tk.h"
 
 namespace valtemo::dashboard_page {
@@ -21,9 +25,21 @@ int due_day(const Field& vencimento);
 // The money text of a stored amount; a text that reads as no number shows as zero.
 std::string stored_money(const Field& amount);
 
-// Keeps the labels of a tile (padded by `padx` on each side) wrapped to the tile's width,
-// so that a long amount moves to a second line instead of being cut off.
-void wrap_to_tile(tk::Interp& tk, const std::string& tile, std::vector<std::string> labels,
-                  int padx);
+// The Cartões or Contas/Bancos page's grid of tiles, `name`, filling the width of its box
+// captioned `caption`.
+std::string page_tile_grid(App& app, const std::string& page, const std::string& caption,
+                           const std::string& name);
+
+// How far a tile's lines sit from its border (pad_x, pad_y), from the next tile's (gap) and
+// from one another (line_gap).
+struct TileSpacing {
+  int pad_x, pad_y, gap, line_gap;
+};
+
+// The i-th tile of `grid`, four to a row sharing the width equally: its lines (text and font
+// size), bold in `fg` on `bg`, one under the other, wrapped to the tile's width.
+void tile(tk::Interp& tk, const std::string& grid, std::size_t i, std::string_view bg,
+          std::string_view fg, TileSpacing spacing,
+          const std::vector<std::pair<std::string, int>>& lines);
 
 }  // namespace valtemo::dashboard_page
