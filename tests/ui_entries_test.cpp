@@ -125,12 +125,7 @@ class Entries : public test::PageTest {
   std::shared_ptr<test::SeenBox> save() { return press(0, "✓ Salvar lançamento"); }
 
   // --- The history's table -----------------------------------------------------------------
-  std::string table() {
-    for (const auto& w : under(tab(1)))
-      if (wclass(w) == "Treeview") return w;
-    ADD_FAILURE() << "no table";
-    return {};
-  }
+  std::string table() { return table_under(tab(1)); }
   std::vector<std::string> rows() { return tk->call_list({table(), "children", ""}); }
   std::vector<std::string> cells(const std::string& item) {
     return tk->call_list({table(), "item", item, "-values"});

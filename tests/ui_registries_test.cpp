@@ -86,12 +86,7 @@ class Registries : public test::PageTest {
   }
 
   // --- Meses -------------------------------------------------------------------------------
-  std::string table() {
-    for (const auto& w : test::descendants(*tk, page()))
-      if (wclass(w) == "Treeview") return w;
-    ADD_FAILURE() << "no table";
-    return {};
-  }
+  std::string table() { return table_under(page()); }
   std::vector<std::string> rows() { return tk->call_list({table(), "children", ""}); }
   std::vector<std::string> cells(const std::string& item) {
     return tk->call_list({table(), "item", item, "-values"});

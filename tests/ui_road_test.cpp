@@ -72,12 +72,7 @@ class Road : public test::PageTest {
     tk->call({notebook(), "select", tab(i)});
     pump_for(20);
   }
-  std::string table(int in_tab) {
-    for (const auto& w : under(tab(in_tab)))
-      if (wclass(w) == "Treeview") return w;
-    ADD_FAILURE() << "no table";
-    return {};
-  }
+  std::string table(int in_tab) { return table_under(tab(in_tab)); }
   std::vector<std::string> rows(int in_tab) {
     return tk->call_list({table(in_tab), "children", ""});
   }

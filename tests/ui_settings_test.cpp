@@ -70,12 +70,7 @@ class Settings : public test::PageTest {
     tk->update();
     return seen;
   }
-  std::string table() {
-    for (const auto& w : under(tab(1)))
-      if (wclass(w) == "Treeview") return w;
-    ADD_FAILURE() << "no table";
-    return {};
-  }
+  std::string table() { return table_under(tab(1)); }
   std::vector<std::string> rows() { return tk->call_list({table(), "children", ""}); }
   std::vector<std::string> names() {
     std::vector<std::string> out;

@@ -71,6 +71,13 @@ std::vector<std::string> PageTest::children(const std::string& w) {
 
 std::vector<std::string> PageTest::under(const std::string& w) { return descendants(*tk, w); }
 
+std::string PageTest::table_under(const std::string& w) {
+  for (const auto& c : under(w))
+    if (wclass(c) == "Treeview") return c;
+  ADD_FAILURE() << "no table under " << w;
+  return {};
+}
+
 std::string PageTest::wclass(const std::string& w) { return tk->call({"winfo", "class", w}); }
 
 std::string PageTest::cget(const std::string& w, const char* option) {

@@ -51,6 +51,8 @@ class PageTest : public ::testing::Test {
   std::vector<std::string> children(const std::string& w);
   // Every widget under w, depth first.
   std::vector<std::string> under(const std::string& w);
+  // The first table (ttk::treeview) under w; a test failure when there is none.
+  std::string table_under(const std::string& w);
   std::string wclass(const std::string& w);
   std::string cget(const std::string& w, const char* option);
   // The open toplevel of the main window with that title; "" when none.
