@@ -207,8 +207,7 @@ void restore_backup_file(Store& store, const fs::path& file,
 }
 
 void reset_store(Store& store, const std::function<void()>& backup_first) {
-  backup_first();
-  store.reset_data();
+  store.reset_data(backup_first);
 }
 
 }  // namespace valtemo

@@ -68,7 +68,8 @@ void restore_backup_file(Store& store, const std::filesystem::path& file,
                          const std::function<void()>& backup_first);
 
 // The reset: backup_first() saves the current data (a failure there stops everything), then
-// the store is emptied and seeded as at a first start (Store::reset_data).
+// the store is emptied and seeded as at a first start, all under the write lock
+// (Store::reset_data).
 void reset_store(Store& store, const std::function<void()>& backup_first);
 
 }  // namespace valtemo

@@ -92,6 +92,11 @@ void seed(SQLite::Database& db) {
 
 }  // namespace
 
+void Store::prepare_and_seed(SQLite::Database& db) {
+  prepare(db);
+  seed(db);
+}
+
 void Store::open(const fs::path& path) {
   // An absolute path never starts with "file:", so it is never read as a URI.
   fs::path abs = fs::absolute(path);
@@ -106,8 +111,7 @@ void Store::open(const fs::path& path) {
     // succeeds there, and nothing is written when nothing needs seeding.
     if (sqlite3_db_readonly(db->getHandle(), "main") == 1)
       throw SQLite::Exception(sqlite3_errstr(SQLITE_READONLY), SQLITE_READONLY);
-    prepare(*db);
-    seed(*db);
+    prepare_and_seed(*db);
     tx.commit();
     // The view's statement belongs to the connection about to be replaced.
     view_cache_.reset();

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -150,10 +151,14 @@ class Store {
   double save_account(const Value& id, const Row& d, double desired, double shown,
                       std::string_view today, std::string_view description);
   // Maintenance (the settings page).
-  // Deletes every row of the seven tables in one transaction, then opens the file again as
-  // at start, which seeds the default rows; as with open(), the new connection replaces the
-  // old only once it is prepared, so a failure there leaves the store working on the old one.
-  void reset_data();
+  // Empties the ledger back to a first start in one write transaction, begun IMMEDIATE
+  // before backup_first() (the internal backup, which reads through this store) and kept
+  // through the delete of every row of the seven tables and the seeding of the default
+  // rows: another instance's write lands wholly before the reset, and is in its backup, or
+  // wholly after it. A failure anywhere rolls back to the data as it was. Then the file is
+  // opened again as at start; as with open(), a failure there leaves the store working on
+  // the old connection.
+  void reset_data(const std::function<void()>& backup_first = {});
   // Deletes every entry of month key m in one statement, unless one of them has a
   // settlement, active or reversed: then a UserError and nothing is deleted.
   void delete_month_entries(std::string_view m);
@@ -199,6 +204,10 @@ class Store {
       return r;
     }
   }
+
+  // The tables, the dataSaldo column of an older contas, and default rows in the seeded
+  // tables that are empty, inside the caller's write transaction.
+  static void prepare_and_seed(SQLite::Database& db);
 
   std::filesystem::path path_;
   std::chrono::milliseconds busy_timeout_;

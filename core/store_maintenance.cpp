@@ -15,12 +15,16 @@ constexpr const char* RESET_SQL[] = {
     "DELETE FROM contas"};
 }  // namespace
 
-void Store::reset_data() {
+void Store::reset_data(const std::function<void()>& backup_first) {
+  // The write lock from the backup's reads to the seeding: between a commit of the delete
+  // and a seeding of its own, another instance's entry would leave meses not empty and the
+  // current month unseeded.
   transaction([&] {
+    if (backup_first) backup_first();
     for (const char* sql : RESET_SQL) con_->exec(sql);
+    prepare_and_seed(*con_);
   });
-  // The store's own opening seeds the empty tables; its new connection takes over only
-  // once that has committed.
+  // A new connection as at start; it finds the tables seeded and writes nothing.
   open(path_);
 }
 

@@ -4,6 +4,7 @@
 #include <SQLiteCpp/Database.h>
 #include <SQLiteCpp/Statement.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <sqlite3.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -18,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/backup_files.h"
 #include "core/constants.h"
 #include "core/errors.h"
 #include "core/store.h"
@@ -475,6 +477,114 @@ TEST(Concurrency, AFreshFileIsPreparedAndSeededInOneCommit) {
   EXPECT_EQ(std::count(statements.begin(), statements.end(), "COMMIT"), 1);
   EXPECT_EQ(rows_of(dir / "novo.sqlite3", "categorias"),
             static_cast<std::int64_t>(DEFAULT_CATS.size()));
+}
+
+
+// The first BEGIN on a connection opened while it is set runs it, once.
+std::function<void()>* g_at_reopen = nullptr;
+
+int run_at_first_begin(unsigned, void*, void*, void* sql) {
+  if (g_at_reopen && std::string_view(static_cast<const char*>(sql)).starts_with("BEGIN")) {
+    auto f = *g_at_reopen;
+    g_at_reopen = nullptr;
+    f();
+  }
+  return 0;
+}
+
+int trace_first_begin(sqlite3* db, const char**, const sqlite3_api_routines*) {
+  sqlite3_trace_v2(db, SQLITE_TRACE_STMT, &run_at_first_begin, nullptr);
+  return SQLITE_OK;
+}
+
+// Whether a byte arrives on fd within ms milliseconds.
+bool byte_within(int fd, int ms) {
+  pollfd p{fd, POLLIN, 0};
+  char c;
+  return poll(&p, 1, ms) == 1 && read(fd, &c, 1) == 1;
+}
+
+TEST(Concurrency, AnotherProcessWritingDuringAResetLandsWhollyBeforeOrAfterIt) {
+  // Where in the reset the second instance adds its entry: right after the reset read the
+  // rows for its internal backup, or as the reset opens the file again after its delete.
+  enum When { AfterTheBackupRead, AtTheReopen };
+  for (When when : {AfterTheBackupRead, AtTheReopen}) {
+    SCOPED_TRACE(when == AfterTheBackupRead ? "after the backup's read" : "at the reopen");
+    Scene s;
+    int go[2], done[2];
+    ASSERT_EQ(pipe(go), 0);
+    ASSERT_EQ(pipe(done), 0);
+    const pid_t kid = fork();
+    ASSERT_GE(kid, 0);
+    if (kid == 0) {
+      close(go[1]);
+      close(done[0]);
+      int code = 2;
+      try {
+        Store mine(s.a.path());
+        char c;
+        if (write(done[1], "r", 1) == 1 && read(go[0], &c, 1) == 1) {
+          mine.add_entry(Row{{"data", "05/01/2050"}, {"vencimento", "05/01/2050"},
+                             {"tipo", "saida"},      {"categoria", "Casa"},
+                             {"descricao", "Segunda instância"}, {"valor", 42.0},
+                             {"status", "Pendente"}, {"contaId", ""}, {"cartaoId", ""},
+                             {"parcelas", 1},        {"fixo", 0},     {"observacao", ""}});
+          code = write(done[1], "d", 1) == 1 ? 0 : 3;
+        }
+      } catch (...) {
+        code = 1;
+      }
+      _exit(code);
+    }
+    close(go[0]);
+    close(done[1]);
+    ASSERT_TRUE(byte_within(done[0], 10000)) << "the second instance did not open the file";
+    // Lets the second instance write, and gives it the time to, unless it has to wait.
+    bool wrote_inside = false;
+    auto poke = [&] {
+      ASSERT_EQ(write(go[1], "g", 1), 1);
+      wrote_inside = byte_within(done[0], 500);
+    };
+    std::string backup;
+    std::function<void()> at_reopen = poke;
+    if (when == AtTheReopen) {
+      g_at_reopen = &at_reopen;
+      sqlite3_auto_extension(reinterpret_cast<void (*)()>(&trace_first_begin));
+    }
+    try {
+      reset_store(s.a, [&] {
+        backup = s.a.backup_text();
+        if (when == AfterTheBackupRead) poke();
+      });
+    } catch (const std::exception& e) {
+      ADD_FAILURE() << "the reset failed: " << e.what();
+    }
+    sqlite3_cancel_auto_extension(reinterpret_cast<void (*)()>(&trace_first_begin));
+    g_at_reopen = nullptr;
+    const bool wrote = wrote_inside || byte_within(done[0], 10000);
+    int status = 0;
+    waitpid(kid, &status, 0);
+    close(go[1]);
+    close(done[0]);
+    ASSERT_TRUE(wrote && WIFEXITED(status) && WEXITSTATUS(status) == 0)
+        << "the second instance's entry was not added";
+
+    // Wholly before (in the backup, gone from the file) or wholly after (in the file).
+    const bool in_backup = backup.find("Segunda instância") != std::string::npos;
+    SQLite::Database check(s.a.path(), SQLite::OPEN_READONLY);
+    SQLite::Statement q(check, "SELECT count(*) FROM lancamentos WHERE descricao = ?");
+    q.bind(1, "Segunda instância");
+    ASSERT_TRUE(q.executeStep());
+    const int in_file = q.getColumn(0).getInt();
+    EXPECT_EQ(int(in_backup) + in_file, 1) << "in the backup: " << in_backup << ", in the file: " << in_file;
+    // And the reset ends as a first start does: the current month seeded, defaults once.
+    SQLite::Statement month(check, "SELECT count(*) FROM meses WHERE mes = ?");
+    month.bind(1, current_month_key());
+    ASSERT_TRUE(month.executeStep());
+    EXPECT_EQ(month.getColumn(0).getInt(), 1);
+    EXPECT_EQ(rows_of(s.a.path(), "categorias"), static_cast<std::int64_t>(DEFAULT_CATS.size()));
+    EXPECT_EQ(rows_of(s.a.path(), "contas"), 2);
+  }
 }
 
 }  // namespace
