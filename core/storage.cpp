@@ -29,6 +29,9 @@ namespace {
 
 constexpr std::string_view MIGRATION_TEMP_PREFIX = "valtemo_migracao_";
 constexpr std::string_view MIGRATION_TEMP_SUFFIX = ".sqlite3";
+// A backup being copied in, beside the copied ones: neither a backup's name (".json") nor that
+// of the staging files the program's own backups are written through (".tmp").
+constexpr std::string_view BACKUP_STAGING_SUFFIX = ".json.parcial";
 // What the database engine may keep beside a database it writes.
 constexpr std::string_view ENGINE_COMPANIONS[] = {"-journal", "-wal", "-shm"};
 
@@ -90,9 +93,8 @@ void remove_temp_copy(const fs::path& tmp, const fs::path& dest) {
   throw fs::filesystem_error("cannot remove the temporary copy", tmp, ec);
 }
 
-// Fills tmp from old through the online backup, checks it, closes both connections and
-// publishes it as dest.
-void copy_verify_publish(const fs::path& old, const fs::path& tmp, const fs::path& dest) {
+// Fills tmp from old through the online backup, checks it and closes both connections.
+void copy_verify(const fs::path& old, const fs::path& tmp) {
   // Declared in this order so that unwinding closes the copy first, then the old database.
   std::optional<SQLite::Database> source;
   std::optional<SQLite::Database> copy;
@@ -120,35 +122,60 @@ void copy_verify_publish(const fs::path& old, const fs::path& tmp, const fs::pat
   if (!sqlite3_get_autocommit(copy->getHandle())) copy->exec("COMMIT");
   copy.reset();
   source.reset();
-  if (storage_test_hooks::before_publish) storage_test_hooks::before_publish(dest);
-  platform::rename_no_replace(tmp, dest);  // a rival database wins: the copy is discarded
 }
 
-void migrate_database(const fs::path& old, const fs::path& target) {
-  // Absolute, so that no path given to SQLite is ever taken for a URI.
-  const fs::path dir = fs::absolute(target);
-  const fs::path dest = dir / DB_FILE_NAME;
-  // Locked while it exists under this name, so that no other start takes it for a leftover.
-  const platform::FileLock tmp_lock =
-      platform::FileLock::create_unique(dir, MIGRATION_TEMP_PREFIX, MIGRATION_TEMP_SUFFIX);
-  const fs::path& tmp = tmp_lock.path();
+// Runs f with the database and file errors of a migration wrapped in its sentence.
+template <class F>
+void wrapped(F&& f) {
   try {
-    try {
-      copy_verify_publish(old, tmp, dest);
-    } catch (const SQLite::Exception& e) {
-      std::throw_with_nested(std::runtime_error(std::string(MIGRATION_ERROR_PREFIX) + e.what()));
-    } catch (const std::system_error& e) {
-      // The bare system text: what() of a filesystem error carries its own prefix and paths.
-      std::throw_with_nested(
-          std::runtime_error(std::string(MIGRATION_ERROR_PREFIX) + e.code().message()));
-    }
-  } catch (...) {
-    // An error of the removal itself takes the place of the original one.
-    remove_temp_copy(tmp, dest);
-    throw;
+    f();
+  } catch (const SQLite::Exception& e) {
+    std::throw_with_nested(std::runtime_error(std::string(MIGRATION_ERROR_PREFIX) + e.what()));
+  } catch (const std::system_error& e) {
+    // The bare system text: what() of a filesystem error carries its own prefix and paths.
+    std::throw_with_nested(
+        std::runtime_error(std::string(MIGRATION_ERROR_PREFIX) + e.code().message()));
   }
-  remove_temp_copy(tmp, dest);
 }
+
+// A verified copy of the old database in the target folder, not yet published. Its file
+// is locked while it exists under its temporary name, so that no other start takes it for
+// a leftover.
+class StagedDatabase {
+ public:
+  StagedDatabase(const fs::path& old, const fs::path& dir)
+      : dest_(dir / DB_FILE_NAME),
+        lock_(platform::FileLock::create_unique(dir, MIGRATION_TEMP_PREFIX, MIGRATION_TEMP_SUFFIX)) {
+    try {
+      wrapped([&] { copy_verify(old, lock_.path()); });
+    } catch (...) {
+      // An error of the removal itself takes the place of the original one.
+      discard();
+      throw;
+    }
+  }
+
+  // Renames the copy to the database's name unless a database has appeared there meanwhile
+  // (a rival wins: the copy is discarded).
+  void publish() {
+    try {
+      wrapped([&] {
+        if (storage_test_hooks::before_publish) storage_test_hooks::before_publish(dest_);
+        platform::rename_no_replace(lock_.path(), dest_);
+      });
+    } catch (...) {
+      discard();
+      throw;
+    }
+    discard();
+  }
+
+  void discard() { remove_temp_copy(lock_.path(), dest_); }
+
+ private:
+  fs::path dest_;
+  platform::FileLock lock_;
+};
 
 template <class Str>
 bool ends_with_json(const Str& name) {
@@ -163,19 +190,57 @@ bool ends_with_json(const Str& name) {
   return true;
 }
 
+// Each backup is written under a staging name of the migration's own, locked while it is
+// written: a later start removes what a killed copy left, and nothing else.
 void copy_missing_backups(const fs::path& from, const fs::path& to) {
   fs::create_directories(to);
   if (!fs::is_directory(from) || platform::same_path(from, to)) return;
   for (const fs::directory_entry& entry : fs::directory_iterator(from)) {
     const fs::path name = entry.path().filename();
     if (!ends_with_json(name.native()) || !entry.is_regular_file()) continue;
-    platform::copy_with_times(entry.path(), to / name);
+    std::error_code ec;
+    if (fs::exists(fs::symlink_status(to / name, ec))) continue;  // never copied again
+    platform::FileLock staging =
+        platform::FileLock::create_unique(to, MIGRATION_TEMP_PREFIX, BACKUP_STAGING_SUFFIX);
+    bool copied = false;
+    try {
+      copied = platform::copy_with_times(entry.path(), to / name, staging.path());
+    } catch (...) {
+      staging.remove_locked();
+      throw;
+    }
+    if (copied)
+      staging.release();
+    else
+      staging.remove_locked();
   }
 }
 
 bool starts_with(std::string_view s, std::string_view p) { return s.substr(0, p.size()) == p; }
 bool ends_with(std::string_view s, std::string_view e) {
   return s.size() >= e.size() && s.substr(s.size() - e.size()) == e;
+}
+
+// Migrates origin's database into target when target has none, copies the JSON backups of
+// each of backup_origins that target lacks, and only then publishes the database: a
+// migration interrupted anywhere leaves no database, and the next start does it again.
+void migrate(const fs::path& origin, const fs::path& target,
+             const std::vector<fs::path>& backup_origins) {
+  fs::create_directories(target);
+  const fs::path dest = target / DB_FILE_NAME;
+  const fs::path old = origin / DB_FILE_NAME;
+  std::optional<StagedDatabase> staged;
+  if (!fs::exists(dest) && fs::is_regular_file(old) && !platform::same_path(old, dest))
+    // Absolute, so that no path given to SQLite is ever taken for a URI.
+    staged.emplace(old, fs::absolute(target));
+  try {
+    for (const fs::path& from : backup_origins)
+      copy_missing_backups(from / BACKUPS_DIR_NAME, target / BACKUPS_DIR_NAME);
+  } catch (...) {
+    if (staged) staged->discard();
+    throw;
+  }
+  if (staged) staged->publish();
 }
 
 }  // namespace
@@ -194,10 +259,20 @@ void remove_migration_leftovers(const fs::path& dir) {
       if (ends_with(name, std::string(MIGRATION_TEMP_SUFFIX) + std::string(c)))
         companions.push_back(it->path());
   }
+  // The backups a killed migration was copying in: its staging names alone, never the
+  // staging files of the program's own backups.
+  const fs::path backups = dir / BACKUPS_DIR_NAME;
+  for (fs::directory_iterator it(backups, ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = utf8(it->path().filename());
+    if (starts_with(name, MIGRATION_TEMP_PREFIX) && ends_with(name, BACKUP_STAGING_SUFFIX))
+      copies.push_back(it->path());
+  }
   // A copy that a running migration holds is not a leftover: its lock says so. What cannot
   // be removed now is left for a later start; it never stops this one.
   for (const fs::path& copy : copies) {
     try {
+      // Only a plain file: opening anything else to lock it could wait or reach elsewhere.
+      if (!fs::is_regular_file(fs::symlink_status(copy))) continue;
       platform::FileLock lock = platform::FileLock::try_lock(copy);
       if (!lock) continue;
       for (std::string_view c : ENGINE_COMPANIONS) {
@@ -227,13 +302,8 @@ fs::path prepare_storage(const std::optional<fs::path>& legacy_dir,
                          const std::optional<fs::path>& data_dir, const AppPaths& paths) {
   const fs::path origin = legacy_dir ? *legacy_dir : paths.ROOT;
   const fs::path target = data_dir ? *data_dir : paths.APP_DIR;
-  fs::create_directories(target);
-  const fs::path dest = target / DB_FILE_NAME;
-  const fs::path old = origin / DB_FILE_NAME;
-  if (!fs::exists(dest) && fs::is_regular_file(old) && !platform::same_path(old, dest))
-    migrate_database(old, target);
-  copy_missing_backups(origin / BACKUPS_DIR_NAME, target / BACKUPS_DIR_NAME);
-  return dest;
+  migrate(origin, target, {origin});
+  return target / DB_FILE_NAME;
 }
 
 fs::path prepare_app_storage(const AppPaths& paths) {
@@ -243,12 +313,18 @@ fs::path prepare_app_storage(const AppPaths& paths) {
     fs::create_directories(paths.BACKUPS);
     return paths.DB;
   }
+  // Compared as written.
+  const bool legacy_folder = fs::is_directory(paths.OLD_APP_DIR) && paths.OLD_APP_DIR != paths.APP_DIR;
   if (fs::is_regular_file(paths.OLD_APP_DIR / DB_FILE_NAME))
-    prepare_storage(paths.OLD_APP_DIR, std::nullopt, paths);
-  if (!fs::exists(paths.DB)) prepare_storage(std::nullopt, std::nullopt, paths);
-  // Compared as written: this call only fills in legacy backups still missing.
-  if (fs::is_directory(paths.OLD_APP_DIR) && paths.OLD_APP_DIR != paths.APP_DIR)
-    prepare_storage(paths.OLD_APP_DIR, std::nullopt, paths);
+    migrate(paths.OLD_APP_DIR, paths.APP_DIR, {paths.OLD_APP_DIR});
+  // The program folder's database is published only after the legacy backups too are in.
+  if (!fs::exists(paths.DB)) {
+    std::vector<fs::path> backups = {paths.ROOT};
+    if (legacy_folder) backups.push_back(paths.OLD_APP_DIR);
+    migrate(paths.ROOT, paths.APP_DIR, backups);
+  }
+  // Fills in legacy backups still missing.
+  if (legacy_folder) prepare_storage(paths.OLD_APP_DIR, std::nullopt, paths);
   return paths.DB;
 }
 

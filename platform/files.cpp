@@ -161,7 +161,10 @@ void replace_file(const fs::path& from, const fs::path& to) {
     fail("cannot replace", from, to, GetLastError());
 }
 
-bool copy_with_times(const fs::path& src, const fs::path& dst) {
+namespace {
+
+// copy_with_times into `staging` when one is given, else into a temporary file of its own.
+bool copy_through(const fs::path& src, const fs::path& dst, const fs::path* staging) {
   Handle in(CreateFileW(src.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                         OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
   if (!in) fail("cannot open", src, GetLastError());
@@ -169,7 +172,17 @@ bool copy_with_times(const fs::path& src, const fs::path& dst) {
   if (!GetFileTime(in.get(), &created, &accessed, &written)) fail("cannot read", src, GetLastError());
   if (GetFileAttributesW(dst.c_str()) != INVALID_FILE_ATTRIBUTES) return false;
 
-  auto [tmp, out] = create_exclusive(folder_of(dst), temp_prefix(dst), TEMP_SUFFIX);
+  fs::path tmp = staging ? *staging : fs::path();
+  Handle out = [&] {
+    // Shared as the caller's lock handle shares it; the lock's byte range lies far beyond.
+    if (staging)
+      return Handle(CreateFileW(tmp.c_str(), GENERIC_WRITE, SHARE_ALL, nullptr, TRUNCATE_EXISTING,
+                                FILE_ATTRIBUTE_NORMAL, nullptr));
+    auto made = create_exclusive(folder_of(dst), temp_prefix(dst), TEMP_SUFFIX);
+    tmp = made.first;
+    return Handle(made.second.release());
+  }();
+  if (!out) fail("cannot open", tmp, GetLastError());
   try {
     std::vector<char> buf(65536);
     for (;;) {
@@ -187,11 +200,21 @@ bool copy_with_times(const fs::path& src, const fs::path& dst) {
     if (rename_no_replace(tmp, dst)) return true;
   } catch (...) {
     out.close();
-    DeleteFileW(tmp.c_str());
+    if (!staging) DeleteFileW(tmp.c_str());
     throw;
   }
-  DeleteFileW(tmp.c_str());
+  if (!staging) DeleteFileW(tmp.c_str());
   return false;
+}
+
+}  // namespace
+
+bool copy_with_times(const fs::path& src, const fs::path& dst) {
+  return copy_through(src, dst, nullptr);
+}
+
+bool copy_with_times(const fs::path& src, const fs::path& dst, const fs::path& staging) {
+  return copy_through(src, dst, &staging);
 }
 
 bool same_path(const fs::path& a, const fs::path& b) {
@@ -435,7 +458,10 @@ void replace_file(const fs::path& from, const fs::path& to) {
   sync_folder(folder_of(to));
 }
 
-bool copy_with_times(const fs::path& src, const fs::path& dst) {
+namespace {
+
+// copy_with_times into `staging` when one is given, else into a temporary file of its own.
+bool copy_through(const fs::path& src, const fs::path& dst, const fs::path* staging) {
   const int flags = O_RDONLY | O_CLOEXEC;
 #ifdef O_NOATIME
   // Reading the old file should not even change its access time, where that is allowed.
@@ -451,7 +477,16 @@ bool copy_with_times(const fs::path& src, const fs::path& dst) {
   struct stat existing {};
   if (lstat(dst.c_str(), &existing) == 0) return false;
 
-  auto [tmp, out] = create_exclusive(folder_of(dst), temp_prefix(dst), TEMP_SUFFIX);
+  fs::path tmp = staging ? *staging : fs::path();
+  Fd out;
+  if (staging) {
+    out = Fd(open(tmp.c_str(), O_WRONLY | O_TRUNC | O_NOFOLLOW | O_CLOEXEC));
+    if (out.get() < 0) fail("cannot open", tmp, errno);
+  } else {
+    auto made = create_exclusive(folder_of(dst), temp_prefix(dst), TEMP_SUFFIX);
+    tmp = std::move(made.first);
+    out = std::move(made.second);
+  }
   try {
     if (fchmod(out.get(), st.st_mode & 0777) != 0) fail("cannot set the mode of", tmp, errno);
     std::vector<char> buf(65536);
@@ -471,11 +506,21 @@ bool copy_with_times(const fs::path& src, const fs::path& dst) {
     if (rename_no_replace(tmp, dst)) return true;
   } catch (...) {
     out.close();
-    unlink(tmp.c_str());
+    if (!staging) unlink(tmp.c_str());
     throw;
   }
-  unlink(tmp.c_str());
+  if (!staging) unlink(tmp.c_str());
   return false;
+}
+
+}  // namespace
+
+bool copy_with_times(const fs::path& src, const fs::path& dst) {
+  return copy_through(src, dst, nullptr);
+}
+
+bool copy_with_times(const fs::path& src, const fs::path& dst, const fs::path& staging) {
+  return copy_through(src, dst, &staging);
 }
 
 bool same_path(const fs::path& a, const fs::path& b) {

@@ -33,6 +33,11 @@ void replace_file(const std::filesystem::path& from, const std::filesystem::path
 // dst is created exclusively: false, and nothing touched, when an entry of that name exists.
 // On failure nothing is left under dst.
 bool copy_with_times(const std::filesystem::path& src, const std::filesystem::path& dst);
+// The same, written into staging, an existing file of the caller's (which it may hold locked,
+// so that a remover of leftovers knows it is being written), then renamed onto dst. When false
+// or on a failure, staging is left to the caller to remove.
+bool copy_with_times(const std::filesystem::path& src, const std::filesystem::path& dst,
+                     const std::filesystem::path& staging);
 
 // Whether a and b, made absolute with links resolved, name the same place, compared as the
 // platform compares paths (without regard to letter case on Windows).

@@ -24,6 +24,7 @@
 
 #include "core/errors.h"
 #include "core/storage.h"
+#include "platform/files.h"
 #include "test_support.h"
 
 namespace valtemo {
@@ -151,6 +152,86 @@ TEST_F(StorageApp, DataFolderUnderARegularFileFailsWithTheSystemError) {
     EXPECT_EQ(e.code(), std::errc::not_a_directory);
     EXPECT_EQ(std::string(e.what()).find(PREFIX), std::string::npos);
   }
+}
+
+// A start killed while it copies the legacy backups: the next start removes the partial copy
+// and migrates again, database and every backup.
+TEST_F(StorageApp, MigrationKilledWhileCopyingBackupsIsDoneAgainAtTheNextStart) {
+  const fs::path old_backups = paths.OLD_APP_DIR / "backups";
+  const std::vector<std::string> names = {"a.json", "b.json", "c.json"};
+  for (std::size_t i = 0; i < names.size(); ++i)
+    write_file(old_backups / names[i], std::string(4 << 20, static_cast<char>('a' + i)));
+  make_db(paths.OLD_APP_DIR / "valtemo.sqlite3", "legado");
+  // Killed as a backup copy is under way: the first one, then the last one.
+  for (std::size_t copied_before : {std::size_t{0}, names.size() - 1}) {
+    SCOPED_TRACE("killed after " + std::to_string(copied_before) + " backups were in");
+    fs::remove_all(paths.APP_DIR);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      try {
+        prepare_app_storage(paths);
+      } catch (...) {
+        _exit(2);
+      }
+      _exit(0);
+    }
+    bool killed = false;
+    for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+         !killed && std::chrono::steady_clock::now() < until;) {
+      std::size_t whole = 0;
+      bool partial = false;
+      std::error_code ec;
+      for (fs::directory_iterator it(paths.BACKUPS, ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        if (name.size() > 5 && name.compare(name.size() - 5, 5, ".json") == 0)
+          ++whole;
+        else
+          partial = true;
+      }
+      if (partial && whole >= copied_before) {
+        kill(child, SIGKILL);
+        killed = true;
+      } else if (waitpid(child, nullptr, WNOHANG) == child) {
+        break;
+      }
+    }
+    if (!killed) kill(child, SIGKILL);
+    waitpid(child, nullptr, 0);
+    ASSERT_TRUE(killed) << "no backup copy was seen under way";
+
+    EXPECT_EQ(prepare_app_storage(paths), paths.DB);
+
+    ASSERT_TRUE(fs::exists(paths.DB));
+    EXPECT_EQ(origin_of(paths.DB), "legado");
+    EXPECT_EQ(names_in(paths.BACKUPS), names) << "a backup is missing or a partial copy stayed";
+    for (const auto& name : names)
+      EXPECT_TRUE(read_file(paths.BACKUPS / name) == read_file(old_backups / name)) << name;
+    EXPECT_TRUE(temp_copies_in(paths.APP_DIR).empty());
+  }
+}
+
+// What a start removes from the backups folder: the partial copy of a killed migration,
+// and nothing else of the folder.
+TEST_F(StorageApp, OnlyAKilledMigrationsPartialBackupIsRemoved) {
+  make_db(paths.DB, "atual");
+  const std::vector<std::string> kept = {
+      "copia.json.ab12CD.tmp",              // a backup of the program's own, being written
+      "valtemo_migracao_nota.json",         // a backup whose name looks like a staging file
+      "valtemo_migracao_q7w8e9.json.tmp"};  // the same, being written
+  for (const auto& name : kept) write_file(paths.BACKUPS / name, name);
+  write_file(paths.BACKUPS / "valtemo_migracao_a1b2c3.json.parcial", "copia interrompida");
+  // The copy another instance's migration is writing now.
+  platform::FileLock running =
+      platform::FileLock::create_unique(paths.BACKUPS, "valtemo_migracao_", ".json.parcial");
+
+  EXPECT_EQ(prepare_app_storage(paths), paths.DB);
+
+  std::vector<std::string> expected = kept;
+  expected.push_back(running.path().filename().string());
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(names_in(paths.BACKUPS), expected);
+  for (const auto& name : kept) EXPECT_EQ(read_file(paths.BACKUPS / name), name);
 }
 
 // One origin folder migrated into one target folder.
