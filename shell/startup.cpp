@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <exception>
+#include <filesystem>
 #include <memory>
 #include <system_error>
 
@@ -12,7 +13,23 @@
 
 namespace valtemo {
 
+namespace fs = std::filesystem;
+
 namespace {
+
+// The first path on the way to p, p itself included, that exists and is not a folder
+// (followed through links, so a link to a file is named as the link); empty when none is.
+fs::path not_a_folder_on_the_way(const fs::path& p) {
+  fs::path prefix;
+  for (const fs::path& part : p) {
+    prefix /= part;
+    std::error_code ec;
+    const fs::file_status st = fs::status(prefix, ec);
+    if (ec || !fs::exists(st)) return {};
+    if (!fs::is_directory(st)) return prefix;
+  }
+  return {};
+}
 
 void show_error_box(tk::Interp& tk, const char* title, const std::string& message) {
   tk.try_call({"tk_messageBox", "-parent", ".", "-icon", "error", "-type", "ok", "-title", title,
@@ -53,15 +70,31 @@ std::string storage_error_message(std::string_view error_text) {
   return message;
 }
 
+std::string storage_error_text(const std::exception& e) {
+  const auto* fe = dynamic_cast<const fs::filesystem_error*>(&e);
+  if (fe && (fe->code() == std::errc::not_a_directory || fe->code() == std::errc::file_exists)) {
+    for (const fs::path& p : {fe->path1(), fe->path2()}) {
+      std::error_code ec;
+      const fs::path whole = p.empty() ? p : fs::absolute(p, ec);
+      const fs::path in_the_way = ec ? fs::path() : not_a_folder_on_the_way(whole);
+      if (in_the_way.empty()) continue;
+      const std::u8string name = in_the_way.u8string();
+      return "Há um arquivo em “" + std::string(name.begin(), name.end()) +
+             "”, onde o programa precisa de uma pasta. Mova esse arquivo para outro lugar ou "
+             "renomeie-o, e abra o programa novamente.";
+    }
+  }
+  // what() of a file-system error adds its own prefix and the paths: the user is shown
+  // the system's description alone.
+  if (const auto* se = dynamic_cast<const std::system_error*>(&e)) return se->code().message();
+  return e.what();
+}
+
 int run(const char* argv0) {
   try {
     prepare_app_storage();
-  } catch (const std::system_error& e) {
-    // what() of a file-system error adds its own prefix and the paths: the user is shown
-    // the system's description alone.
-    return storage_failed(argv0, e.code().message());
   } catch (const std::exception& e) {
-    return storage_failed(argv0, e.what());
+    return storage_failed(argv0, storage_error_text(e));
   } catch (...) {
     return storage_failed(argv0, "");
   }

@@ -1046,6 +1046,12 @@ class Startup : public ::testing::Test {
     test::write_file(dir / "file", "x");
     return (dir / "file" / "sub").string();
   }
+  // What the start-up box says of a file standing where a folder must be.
+  static std::string file_in_the_way(const fs::path& file) {
+    return "Há um arquivo em “" + file.string() +
+           "”, onde o programa precisa de uma pasta. Mova esse arquivo para outro lugar ou "
+           "renomeie-o, e abra o programa novamente.";
+  }
   std::vector<std::string> find_windows(const std::vector<std::string>& args) {
     std::vector<std::string> cmd{"xdotool", "search"};
     cmd.insert(cmd.end(), args.begin(), args.end());
@@ -1077,8 +1083,28 @@ TEST_F(Startup, StorageFailureWithoutDisplayGoesToStandardError) {
   test::ChildResult r = test::wait_child(pid, 20000, err);
   ASSERT_FALSE(r.timed_out);
   EXPECT_EQ(r.status, 1);
-  // The sentence, a blank line and the system's own description of the failure.
-  EXPECT_EQ(r.err, storage_error_message(std::make_error_code(std::errc::not_a_directory).message()) + "\n");
+  // The sentence, a blank line and the error's own text: here the file in the data
+  // folder's way.
+  EXPECT_EQ(r.err, storage_error_message(file_in_the_way(dir / "file")) + "\n");
+}
+
+TEST_F(Startup, AFileWhereTheBackupsFolderMustBeIsNamed) {
+  fs::create_directories(dir / "local" / "Valtemo");
+  test::write_file(dir / "local" / "Valtemo" / "backups", "x");
+  // Before the database exists (a first start) and after.
+  for (bool with_database : {false, true}) {
+    SCOPED_TRACE(with_database ? "with a database" : "first start");
+    if (with_database) test::write_file(dir / "local" / "Valtemo" / "valtemo.sqlite3", "");
+    const std::string err = (dir / "err.txt").string();
+    int pid = test::spawn({VALTEMO_EXE}, {{"LOCALAPPDATA", (dir / "local").string()}, {"DISPLAY", ""}},
+                          err);
+    test::ChildResult r = test::wait_child(pid, 20000, err);
+    ASSERT_FALSE(r.timed_out);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err,
+              storage_error_message(file_in_the_way(dir / "local" / "Valtemo" / "backups")) + "\n");
+  }
+  EXPECT_EQ(test::read_file(dir / "local" / "Valtemo" / "backups"), "x");
 }
 
 TEST_F(Startup, StorageFailureShowsTheBoxAndEndsWithStatusOne) {
