@@ -40,13 +40,15 @@ std::optional<WorkArea> work_area() {
   unsigned long n = 0;
   unsigned char* data = nullptr;
   if (root_cardinals(d, "_NET_CURRENT_DESKTOP", 1, &n, &data)) {
-    desktop = static_cast<unsigned long>(reinterpret_cast<long*>(data)[0]);
+    // A 32-bit CARDINAL that Xlib may hand over sign-extended.
+    desktop = static_cast<unsigned long>(reinterpret_cast<long*>(data)[0]) & 0xFFFFFFFFul;
     XFree(data);
   }
   // _NET_WORKAREA holds x, y, width, height for each desktop (format 32 arrives as longs).
   if (root_cardinals(d, "_NET_WORKAREA", 4, &n, &data)) {
     const long* v = reinterpret_cast<long*>(data);
-    if (desktop * 4 + 4 > n) desktop = 0;
+    // Any client may set the index: compared with the count of areas, never multiplied first.
+    if (desktop >= n / 4) desktop = 0;
     const long* a = v + desktop * 4;
     if (a[2] > 0 && a[3] > 0) {
       result = WorkArea{static_cast<int>(a[0]), static_cast<int>(a[1]),

@@ -220,6 +220,39 @@ TEST(WorkArea, ReadFromTheDesktopWhenPublished) {
   EXPECT_EQ(centered_start_geometry(1920, 1080, area), "1320x760+330+140");
 }
 
+TEST(WorkArea, ACurrentDesktopBeyondTheAreasFallsBackToTheFirst) {
+  test::ui_interp();
+  // Two desktops' areas, and what any client may have set as the current desktop; both
+  // gone again however the test ends.
+  struct Cleared {
+    ~Cleared() {
+      test::remove_root_property("_NET_CURRENT_DESKTOP");
+      test::remove_desktop_work_area();
+    }
+  } cleared;
+  test::set_root_cardinals("_NET_WORKAREA", {60, 0, 1860, 1040, 0, 30, 1920, 1050});
+  struct Case {
+    unsigned long desktop;
+    int left, top, right, bottom;
+  } cases[] = {
+      {1, 0, 30, 1920, 1080},           // the second desktop
+      {2, 60, 0, 1920, 1040},           // one past the last
+      {0xFFFFFFFFul, 60, 0, 1920, 1040},  // wraps an index times four plus four to zero
+      {0xFFFFFFFEul, 60, 0, 1920, 1040},
+      {0x40000000ul, 60, 0, 1920, 1040},  // times four leaves 32 bits
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.desktop);
+    test::set_root_cardinals("_NET_CURRENT_DESKTOP", {c.desktop});
+    const auto area = platform::work_area();
+    ASSERT_TRUE(area);
+    EXPECT_EQ(area->left, c.left);
+    EXPECT_EQ(area->top, c.top);
+    EXPECT_EQ(area->right, c.right);
+    EXPECT_EQ(area->bottom, c.bottom);
+  }
+}
+
 // --- Window behaviour -------------------------------------------------------------------
 
 TEST_F(Shell, MaximiseFillsTheScreenAndRestoresTheExactGeometry) {

@@ -16,6 +16,24 @@ void set_desktop_work_area(int x, int y, int width, int height) {
   XCloseDisplay(d);
 }
 
+void set_root_cardinals(const char* name, const std::vector<unsigned long>& values) {
+  Display* d = XOpenDisplay(nullptr);
+  if (!d) return;
+  // Format 32 goes to Xlib as longs.
+  std::vector<long> longs(values.begin(), values.end());
+  XChangeProperty(d, DefaultRootWindow(d), XInternAtom(d, name, False), XA_CARDINAL, 32,
+                  PropModeReplace, reinterpret_cast<unsigned char*>(longs.data()),
+                  static_cast<int>(longs.size()));
+  XCloseDisplay(d);
+}
+
+void remove_root_property(const char* name) {
+  Display* d = XOpenDisplay(nullptr);
+  if (!d) return;
+  XDeleteProperty(d, DefaultRootWindow(d), XInternAtom(d, name, False));
+  XCloseDisplay(d);
+}
+
 void remove_desktop_work_area() {
   Display* d = XOpenDisplay(nullptr);
   if (!d) return;
