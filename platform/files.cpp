@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <system_error>
 #include <utility>
@@ -261,7 +262,17 @@ FileLock FileLock::create_unique(const fs::path& dir, std::string_view prefix,
                                  std::string_view suffix) {
   for (int attempt = 0; attempt < 100; ++attempt) {
     auto [p, h] = create_exclusive(dir, prefix, suffix);
-    if (!lock_range(h.get())) continue;  // a remover of leftovers got there first
+    if (!lock_range(h.get())) {
+      const DWORD err = GetLastError();
+      // A file system without locks: the file is made all the same, as before locks.
+      if (err != ERROR_NOT_SUPPORTED && err != ERROR_INVALID_FUNCTION) {
+        // The file made is never left behind: this handle shares deletion.
+        DeleteFileW(p.c_str());
+        // A remover of leftovers got there first: try another.
+        if (err == ERROR_LOCK_VIOLATION || err == ERROR_IO_PENDING) continue;
+        fail("cannot lock", p, err);
+      }
+    }
     FileLock lock;
     lock.handle_ = h.release();
     lock.held_ = true;
@@ -410,6 +421,14 @@ mode_t new_file_mode() {
   return mode;
 }
 
+// Whether a lock failed because the file system keeps no locks at all.
+bool no_locks_here(int err) {
+#if ENOTSUP != EOPNOTSUPP
+  if (err == ENOTSUP) return true;
+#endif
+  return err == ENOLCK || err == EOPNOTSUPP;
+}
+
 bool same_file(int fd, const fs::path& p) {
   struct stat a {}, b {};
   return fstat(fd, &a) == 0 && stat(p.c_str(), &b) == 0 && a.st_dev == b.st_dev &&
@@ -448,7 +467,10 @@ bool rename_no_replace(const fs::path& from, const fs::path& to) {
     if (errno == EEXIST) return false;
     fail("cannot rename", from, to, errno);
   }
-  unlink(from.c_str());
+  // Once the new name exists the rename has happened: an old name that stays is only noted.
+  if (unlink(from.c_str()) != 0 && errno != ENOENT)
+    std::fprintf(stderr, "valtemo: “%s” foi renomeado para “%s”, mas o nome antigo ficou: %s\n",
+                 from.c_str(), to.c_str(), std::strerror(errno));
   sync_folder(folder_of(to));
   return true;
 }
@@ -566,8 +588,18 @@ FileLock FileLock::create_unique(const fs::path& dir, std::string_view prefix,
                                  std::string_view suffix) {
   for (int attempt = 0; attempt < 100; ++attempt) {
     auto [p, fd] = create_exclusive(dir, prefix, suffix);
-    // A remover of leftovers may take the new file before it is locked: then try another.
-    if (flock(fd.get(), LOCK_EX | LOCK_NB) != 0) continue;
+    if (flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
+      const int err = errno;
+      // A file system without locks: the file is made all the same, as before locks, and
+      // no remover of leftovers can lock it either.
+      if (!no_locks_here(err)) {
+        // The file made is never left behind, unless its name already went to another.
+        if (same_file(fd.get(), p)) unlink(p.c_str());
+        // A remover of leftovers took the new file before it was locked: try another.
+        if (err == EWOULDBLOCK || err == EINTR) continue;
+        fail("cannot lock", p, err);
+      }
+    }
     FileLock lock;
     lock.fd_ = fd.release();
     lock.held_ = true;

@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <future>
 #include <thread>
 #include <stdexcept>
 #include <system_error>
@@ -122,19 +123,44 @@ std::array<std::uint8_t, 16> random_uuid_v4() {
   return out;
 }
 
+namespace {
+
+void reap(pid_t pid) {
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+}
+
+}  // namespace
+
 bool open_address(const std::string& address) {
-  char opener[] = "xdg-open";
   std::string arg = address;
+  // The opener may outlive the call; a thread of its own reaps it so no zombie stays. The
+  // thread starts first: when it cannot, the opener is started another way.
+  std::promise<pid_t> spawned;
+  std::thread reaper;
+  try {
+    reaper = std::thread([pid = spawned.get_future()]() mutable {
+      if (const pid_t p = pid.get(); p > 0) reap(p);
+    });
+  } catch (const std::system_error&) {
+    // A shell starts the opener in the background and ends at once: the opener is left to
+    // the system, and the shell is reaped here. The address goes as an argument, never as
+    // part of the script.
+    char sh[] = "/bin/sh", dash_c[] = "-c", script[] = "xdg-open \"$1\" &", name[] = "sh";
+    char* argv[] = {sh, dash_c, script, name, arg.data(), nullptr};
+    pid_t pid = 0;
+    if (posix_spawn(&pid, sh, nullptr, nullptr, argv, environ) != 0) return false;
+    reap(pid);
+    return true;
+  }
+  char opener[] = "xdg-open";
   char* argv[] = {opener, arg.data(), nullptr};
   pid_t pid = 0;
-  if (posix_spawnp(&pid, opener, nullptr, nullptr, argv, environ) != 0) return false;
-  // The opener may outlive the call; a thread of its own reaps it so no zombie stays.
-  std::thread([pid] {
-    int status = 0;
-    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-  }).detach();
-  return true;
+  const bool started = posix_spawnp(&pid, opener, nullptr, nullptr, argv, environ) == 0;
+  spawned.set_value(started ? pid : -1);
+  reaper.detach();
+  return started;
 }
 
 #endif
