@@ -221,16 +221,44 @@ TEST_F(StorageApp, OnlyAKilledMigrationsPartialBackupIsRemoved) {
       "valtemo_migracao_q7w8e9.json.tmp"};  // the same, being written
   for (const auto& name : kept) write_file(paths.BACKUPS / name, name);
   write_file(paths.BACKUPS / "valtemo_migracao_a1b2c3.json.parcial", "copia interrompida");
-  // The copy another instance's migration is writing now.
-  platform::FileLock running =
-      platform::FileLock::create_unique(paths.BACKUPS, "valtemo_migracao_", ".json.parcial");
+  // The copy another instance's migration is writing now, held by that process.
+  int named[2], done[2];
+  ASSERT_EQ(pipe(named), 0);
+  ASSERT_EQ(pipe(done), 0);
+  const pid_t other = fork();
+  ASSERT_GE(other, 0);
+  if (other == 0) {
+    close(named[0]);
+    close(done[1]);
+    try {
+      platform::FileLock running =
+          platform::FileLock::create_unique(paths.BACKUPS, "valtemo_migracao_", ".json.parcial");
+      const std::string name = running.path().filename().string() + "\n";
+      char c;
+      if (write(named[1], name.data(), name.size()) != static_cast<ssize_t>(name.size()) ||
+          read(done[0], &c, 1) < 0)
+        _exit(2);
+    } catch (...) {
+      _exit(1);
+    }
+    _exit(0);
+  }
+  close(named[1]);
+  close(done[0]);
+  std::string running;
+  for (char c; read(named[0], &c, 1) == 1 && c != '\n';) running += c;
+  close(named[0]);
 
-  EXPECT_EQ(prepare_app_storage(paths), paths.DB);
+  const bool prepared = !running.empty() && prepare_app_storage(paths) == paths.DB;
+  const std::vector<std::string> after = names_in(paths.BACKUPS);
+  close(done[1]);
+  waitpid(other, nullptr, 0);
 
+  ASSERT_TRUE(prepared) << "the other process holds no copy";
   std::vector<std::string> expected = kept;
-  expected.push_back(running.path().filename().string());
+  expected.push_back(running);
   std::sort(expected.begin(), expected.end());
-  EXPECT_EQ(names_in(paths.BACKUPS), expected);
+  EXPECT_EQ(after, expected);
   for (const auto& name : kept) EXPECT_EQ(read_file(paths.BACKUPS / name), name);
 }
 
