@@ -187,6 +187,11 @@ class Store {
     bool done_ = false;
   };
 
+  // The entry rows whole at the positions read() gives from the view; once more in one
+  // read transaction when another connection wrote between the view and the rows.
+  template <class Read>
+  std::vector<Rows> with_whole_entries(Read&& read);
+
   template <class F>
   decltype(auto) in_scope(bool write, F& f) {
     Scope scope(*this, write);
