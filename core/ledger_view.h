@@ -5,9 +5,10 @@
 // settlement entry and by account. A page asks the store for the current view
 // once per build and answers every per-row question from it, instead of one query per row.
 //
-// A view never changes after it is made. Every answer gives the very double of the Store
-// operation of the same name (the same additions in the same table order), so a page may
-// switch from one to the other without a cent of difference.
+// A view never changes after it is made. Each money rule of the ledger (pending balances,
+// open items, account balances, the monthly summary) lives here once: the Store's read
+// operations of the same names answer from the current view, so the pages and the Store
+// never part by a cent.
 
 #include <sqlite3.h>
 

@@ -89,6 +89,8 @@ class Store {
   void ensure_month(std::string_view m);
 
   // Ledger operations (entries, settlements, balances, summary).
+  // The reads of balances, open items, the summary and the months answer from view(), as
+  // the pages do; inside a transaction, a check's remaining() and months() read directly.
   // Dates are taken as iso_date takes them; amounts as numbers or plain decimal texts.
   // A refusal is a UserError with the sentence for the user, raised before any write.
   // A `through` cut-off is a stored date, the empty text meaning none.
