@@ -144,6 +144,24 @@ class RandomLedger : public Ledger {
     blob_row("ajustes_contas", {{"id", uid()}, {"contaId", blob_account}, {"data", "2025-08-01"},
                                 {"valor", 4.75}, {"descricao", "d"}},
              {"contaId"});
+    // A blob id that an earlier entry has as text: two entries of one id, the first of
+    // which the id's settlements belong to.
+    blob_row("lancamentos", {{"id", ids[0]}, {"mes", "2025-05"}, {"data", "2025-05-05"},
+                             {"vencimento", "2025-05-05"}, {"tipo", "entrada"}, {"categoria", "B"},
+                             {"descricao", "b"}, {"valor", 33.3}, {"status", "Pago"},
+                             {"contaId", accounts[0]}, {"cartaoId", ""}},
+             {"id"});
+    settlement(ids[0], "2025-05-20", accounts[0].as_text(), 3.0, 3.5);
+    // Ids longer than an index keeps in its own slot (the ledgers without odd rows keep
+    // every id short).
+    for (int i = 0; i < 3; ++i) {
+      const std::string id = "lancamento-de-id-longo-" + std::to_string(i);
+      const std::string made = entry("2025-0" + std::to_string(4 + i), "2025-0" + std::to_string(4 + i) + "-11",
+                                     "saida", 20.0 + i, "Pendente", accounts[i]);
+      store.update("lancamentos", "id", Value(made), {{"id", id}});
+      ids.push_back(id);
+      settlement(id, "2025-07-01", accounts[i].as_text(), 5.0 + i, 5.0 + i);
+    }
   }
 
   // One row written with SQL, the texts of the columns in `blobs` bound as blobs.
