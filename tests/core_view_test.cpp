@@ -432,6 +432,29 @@ TEST_F(ViewFreshness, AViewReadInsideATransactionIsNeverKept) {
   EXPECT_EQ(store.view(), after);
 }
 
+// The Store's reads inside a transaction see what it wrote so far, and nothing of it once
+// it is rolled back.
+TEST_F(ViewFreshness, ReadsInsideATransactionSeeItsOwnRows) {
+  const std::string open = entry("2026-09", "2026-09-10", "saida", 30.0, "Pendente", conta);
+  store.view();
+  EXPECT_THROW(store.transaction([&] {
+                 entry("2026-11", "2026-11-02", "entrada", 50.0, "Pago", conta);
+                 settlement(open, "2026-09-12", conta, 10.0, 10.0);
+                 EXPECT_TRUE(same(store.account_balance(conta), 140.0));
+                 EXPECT_TRUE(same(store.total_balance("2026-09-30"), 90.0));
+                 EXPECT_TRUE(same(store.remaining(entry_row(open)), 20.0));
+                 EXPECT_EQ(store.months(), (std::vector<std::string>{"2026-09", "2026-11"}));
+                 EXPECT_EQ(store.pending_entries("2026-09").size(), 1u);
+                 EXPECT_TRUE(same(store.summary("2026-11").recebido, 50.0));
+                 throw std::runtime_error("desfeito");
+               }),
+               std::runtime_error);
+  EXPECT_TRUE(same(store.account_balance(conta), 100.0));
+  EXPECT_TRUE(same(store.remaining(entry_row(open)), 30.0));
+  EXPECT_EQ(store.months(), std::vector<std::string>{"2026-09"});
+  EXPECT_TRUE(same(store.summary("2026-11").recebido, 0.0));
+}
+
 // Ids of every length up to past the 16 bytes an index keeps in its own slot, some alike
 // but for their last byte or a trailing NUL, found by both indexes; enough accounts that
 // the account index grows and places its keys anew.
