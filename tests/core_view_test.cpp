@@ -308,9 +308,13 @@ TEST_F(ViewVsRules, AnOlderTableWithoutSomeColumnsIsStillRead) {
   const std::string conta = account("A", 10.0);
   store.con().exec("INSERT INTO lancamentos VALUES ('e1', '2026-09', '2026-09-02', 'entrada', 5, "
                    "'Pago', '" + conta + "', '')");
+  store.con().exec("ALTER TABLE cartoes DROP COLUMN cor");
   const auto v = store.view();
   EXPECT_EQ(v->entries().column("parcelas"), -1);
   EXPECT_TRUE(v->entries().at(0, "descricao").is_null());
+  EXPECT_EQ(v->cards().column("cor"), -1);
+  EXPECT_TRUE(v->cards().at(0, "cor").is_null());
+  EXPECT_THROW(v->cards().column("corr"), std::invalid_argument);
   expect_rules();
   EXPECT_EQ(store.account_balance(conta), 15.0);
 }
