@@ -8,6 +8,7 @@
 #include <cstring>
 #include <numeric>
 #include <set>
+#include <stdexcept>
 #include <unordered_map>
 
 #include "core/ledger_sql.h"
@@ -106,7 +107,11 @@ Value Field::value() const {
 int ViewTable::column(std::string_view name) const {
   for (std::size_t i = 0; i < names_.size(); ++i)
     if (names_[i] == name) return static_cast<int>(i);
-  return -1;
+  const bool kept = kept_.empty() ? schema_ && find_column(*schema_, name)
+                                  : std::find(kept_.begin(), kept_.end(), name) != kept_.end();
+  if (kept) return -1;
+  throw std::invalid_argument("the ledger view keeps no column " +
+                              std::string(schema_ ? schema_->name : "?") + "." + std::string(name));
 }
 
 Field ViewTable::at(std::size_t row, int col) const {
@@ -130,7 +135,6 @@ Field ViewTable::at(std::size_t row, int col) const {
       std::memcpy(&f.number, &c, sizeof c);
       break;
     case Stored::Text:
-    case Stored::Blob:
       f.text = std::string_view(arena_.data() + (c >> 32), c & 0xffffffffu);
       break;
     case Stored::Null:
@@ -296,12 +300,13 @@ class LedgerViewBuilder {
           case SQLITE_NULL:
             break;
           default: {
-            type = stored == SQLITE_TEXT ? Stored::Text : Stored::Blob;
-            // A text's bytes as stored (the file is UTF-8): sqlite3_value_text would first
-            // copy each one to end it with a NUL, which the view never needs.
+            // A text's bytes as stored (the file is UTF-8), and a blob's as a text:
+            // sqlite3_value_text would first copy each one to end it with a NUL, which the
+            // view never needs.
+            type = Stored::Text;
             const char* p = static_cast<const char*>(sqlite3_value_blob(v));
             const auto len = static_cast<std::uint64_t>(sqlite3_value_bytes(v));
-            if (type == Stored::Text && len <= sizeof c) {
+            if (len <= sizeof c) {
               // Statuses, types, months: short texts live in the cell itself.
               std::uint64_t w[2];
               load16({p, len}, w);
@@ -344,6 +349,8 @@ class LedgerViewBuilder {
       std::span<const std::string_view> cols;
       if (t == LedgerView::ENTRIES) cols = LedgerView::ENTRY_COLUMNS;
       if (t == LedgerView::SETTLEMENTS) cols = LedgerView::SETTLEMENT_COLUMNS;
+      v.tables_[t].schema_ = &require_table(NAMES[t]);
+      v.tables_[t].kept_ = cols;
       read_table(db, NAMES[t], cols, v.tables_[t], t == LedgerView::ENTRIES ? &ids : nullptr);
     }
     derive(v, ids);
@@ -786,6 +793,33 @@ double LedgerView::pending_at(Index e, const Cutoff& c) const {
 }
 
 double LedgerView::remaining(Index e, const Cutoff& c) const { return pending_at(e, c); }
+
+double LedgerView::remaining_of(const Row& entry, std::string_view through) const {
+  const Value& status = entry.get("status");
+  if (text_is(status, "Cancelado")) return 0.0;
+  const Value& id = entry.get("id");
+  const Cutoff c = cutoff(through);
+  bool any = false;
+  double s = 0.0;
+  const Index link = id.is_text() ? entry_ids_.find(id.as_text()) : NONE;
+  if (link != NONE) {
+    any = link_at_[link + 1] > link_at_[link];
+    s = settled(link, c);
+  } else if (id.is_text()) {
+    // An id no entry of the view has: its settlements are linked to nothing, so found
+    // by their lancamentoId.
+    const ViewTable& t = settlements();
+    const int lid = t.column("lancamentoId");
+    for (Index r = 0; r < t.size(); ++r) {
+      if (!t.at(r, lid).is(id.as_text())) continue;
+      any = true;
+      if (s_active_[r] && (c.none || s_date_[r] < c.upper)) s += s_settles_[r];
+    }
+  }
+  if (text_is(status, "Pago") && !any) return 0.0;
+  const double rest = entry.get("valor").number_or() - s;
+  return round2(rest < 0 ? 0.0 : rest);
+}
 
 LedgerView::Effective LedgerView::effective_status(Index e, const Cutoff& c) const {
   if (e_status_[e] == CANCELADO) return Effective::Cancelado;

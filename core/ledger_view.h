@@ -5,9 +5,10 @@
 // settlement entry and by account. A page asks the store for the current view
 // once per build and answers every per-row question from it, instead of one query per row.
 //
-// A view never changes after it is made. Every answer gives the very double of the Store
-// operation of the same name (the same additions in the same table order), so a page may
-// switch from one to the other without a cent of difference.
+// A view never changes after it is made. Each money rule of the ledger (pending balances,
+// open items, account balances, the monthly summary) lives here once: the Store's read
+// operations of the same names answer from the current view, so the pages and the Store
+// never part by a cent.
 
 #include <sqlite3.h>
 
@@ -20,25 +21,28 @@
 #include <vector>
 
 #include "core/ledger_scan.h"
+#include "core/schema.h"
 #include "core/summary.h"
 #include "core/value.h"
 
 namespace valtemo {
 
-enum class Stored : unsigned char { Null, Integer, Real, Text, Blob };
+// A blob is kept as the text of its bytes, as every generic read gives it: an id stored
+// as a blob names the same rows as its text, before and after a backup and restore.
+enum class Stored : unsigned char { Null, Integer, Real, Text };
 
 // One stored value of a view. Its text lives as long as the view.
 struct Field {
   Stored type = Stored::Null;
   std::int64_t integer = 0;
   double number = 0.0;    // an integer or real as a double, 0 otherwise (how amounts add)
-  std::string_view text;  // a text's (or blob's) bytes
+  std::string_view text;  // a text's bytes
   bool is_null() const { return type == Stored::Null; }
   bool is_text() const { return type == Stored::Text; }
   bool is(std::string_view t) const { return type == Stored::Text && text == t; }
   // Empty text or null: "no account", "no card".
   bool blank() const { return type == Stored::Null || (type == Stored::Text && text.empty()); }
-  // As the generic reads give it (a blob as a text of its bytes).
+  // As the generic reads give it.
   Value value() const;
 };
 
@@ -47,7 +51,9 @@ class ViewTable {
  public:
   std::size_t size() const { return rows_; }
   const std::vector<std::string>& columns() const { return names_; }
-  // Position of a column, or -1 when the table has none of that name.
+  // Position of a column; -1 for one the view keeps of this table that an older file's
+  // table lacks, which reads as null. Any other name (misspelt, or a column the view does
+  // not keep) is a programming error: std::invalid_argument.
   int column(std::string_view name) const;
   // A null field for col < 0.
   Field at(std::size_t row, int col) const;
@@ -62,6 +68,9 @@ class ViewTable {
   // A type byte with this bit holds a text of up to 8 bytes kept in the cell, its length
   // in the low bits.
   static constexpr unsigned char INLINE = 0x80;
+  // What the view may keep of the table: the schema's columns, or only `kept_` when given.
+  const Table* schema_ = nullptr;
+  std::span<const std::string_view> kept_;
   std::vector<std::string> names_;
   std::size_t rows_ = 0;
   std::vector<Stored> type_;          // rows x columns
@@ -132,6 +141,9 @@ class LedgerView {
   // Store::remaining of entry e.
   double remaining(Index e, std::string_view through = {}) const { return remaining(e, cutoff(through)); }
   double remaining(Index e, const Cutoff& c) const;
+  // Store::remaining of an entry row as a caller holds it (its own status and valor),
+  // with the view's settlements of its id.
+  double remaining_of(const Row& entry, std::string_view through = {}) const;
   // Cancelado as stored; otherwise Pendente while something remains at the cut-off.
   Effective effective_status(Index e, const Cutoff& c) const;
   // Store::pending_entries.

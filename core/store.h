@@ -90,6 +90,8 @@ class Store {
   void ensure_month(std::string_view m);
 
   // Ledger operations (entries, settlements, balances, summary).
+  // The reads of balances, open items, the summary and the months answer from view(), as
+  // the pages do; inside a transaction, a check's remaining() and months() read directly.
   // Dates are taken as iso_date takes them; amounts as numbers or plain decimal texts.
   // A refusal is a UserError with the sentence for the user, raised before any write.
   // A `through` cut-off is a stored date, the empty text meaning none.
@@ -191,6 +193,11 @@ class Store {
     bool nested_;
     bool done_ = false;
   };
+
+  // The entry rows whole at the positions read() gives from the view; once more in one
+  // read transaction when another connection wrote between the view and the rows.
+  template <class Read>
+  std::vector<Rows> with_whole_entries(Read&& read);
 
   template <class F>
   decltype(auto) in_scope(bool write, F& f) {

@@ -3,43 +3,12 @@
 #include <vector>
 
 #include "core/errors.h"
-#include "core/ledger_scan.h"
 #include "core/ledger_sql.h"
 #include "core/money_math.h"
 #include "core/store.h"
 #include "core/values.h"
 
 namespace valtemo {
-
-namespace {
-const char* const NO_CUTOFF = "9999-12-31";
-}
-
-double Store::account_balance(const Value& account_id, std::string_view through) {
-  auto rec = one("contas", "id", account_id);
-  if (!rec) return 0.0;
-  ledger::Account acc;
-  acc.has_id = rec->get("id").is_text();
-  acc.id = rec->get("id").text_or();
-  acc.saldoInicial = rec->get("saldoInicial").number_or();
-  acc.dataSaldo = rec->get("dataSaldo");
-  const std::string ds = acc.dataSaldo.text_or();
-  acc.ref = ds.empty() ? "0001-01-01" : ds;
-  std::string cut = through.empty() ? NO_CUTOFF : std::string(through);
-  if (cut < acc.ref) return 0.0;
-  ledger::BalanceGrid grid({std::move(acc)}, {std::move(cut)});
-  ledger::scan_balances(con_->getHandle(), grid);
-  return grid.balance(0, 0);
-}
-
-double Store::total_balance(std::string_view through) {
-  auto accounts = ledger::read_accounts(con_->getHandle());
-  if (accounts.empty()) return 0.0;
-  ledger::BalanceGrid grid(std::move(accounts),
-                           {through.empty() ? std::string(NO_CUTOFF) : std::string(through)});
-  ledger::scan_balances(con_->getHandle(), grid);
-  return grid.total(0);
-}
 
 double Store::adjust_account(const Value& account_id, const Value& new_balance, const Value& when,
                              std::string_view description) {

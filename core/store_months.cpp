@@ -1,14 +1,20 @@
+#include <sqlite3.h>
+
 #include <algorithm>
 #include <cmath>
 #include <set>
 
 #include "core/errors.h"
+#include "core/ledger_view.h"
 #include "core/store.h"
 #include "core/values.h"
 
 namespace valtemo {
 
 std::vector<std::string> Store::months() {
+  // Inside a transaction (a month's removal counts them) read directly, without a view of
+  // the whole ledger; the same keys as the view's.
+  if (sqlite3_get_autocommit(con_->getHandle()) != 0) return view()->months();
   std::set<std::string> keys;
   for (const char* sql : {"SELECT mes FROM meses", "SELECT DISTINCT mes FROM lancamentos"}) {
     SQLite::Statement st(*con_, sql);

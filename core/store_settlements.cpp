@@ -3,6 +3,7 @@
 
 #include "core/errors.h"
 #include "core/ledger_sql.h"
+#include "core/ledger_view.h"
 #include "core/money_math.h"
 #include "core/schema.h"
 #include "core/store.h"
@@ -29,7 +30,8 @@ double pending_from(double valor, const Rows& settlements, std::string_view thro
   return round2(rest < 0 ? 0.0 : rest);
 }
 
-// The remaining() rules on an entry whose settlement rows were already read.
+// The remaining() rules on an entry whose settlement rows were already read, for the
+// checks inside a write transaction; LedgerView::remaining_of answers every other caller.
 double pending_of(const Row& entry, const Rows& settlements, std::string_view through) {
   const Value& status = entry.get("status");
   if (text_is(status, "Cancelado")) return 0.0;
@@ -54,7 +56,11 @@ Rows Store::entry_settlements(const Value& entry_id, bool active_only) {
 
 double Store::remaining(const Row& entry, std::string_view through) {
   if (text_is(entry.get("status"), "Cancelado")) return 0.0;
-  return pending_of(entry, entry_settlements(entry.get("id"), false), through);
+  // Inside a transaction (a settle's or a reversal's check) the entry's settlements are
+  // read directly: a write never waits for a view of the whole ledger.
+  if (sqlite3_get_autocommit(con_->getHandle()) == 0)
+    return pending_of(entry, entry_settlements(entry.get("id"), false), through);
+  return view()->remaining_of(entry, through);
 }
 
 double Store::settle(const Value& entry_id, const Value& when, const Value& account_id,

@@ -1,166 +1,117 @@
+// The Store's ledger reads, answered from the ledger view: each rule lives once, there.
+#include <sqlite3.h>
+
 #include <algorithm>
+#include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
-#include "core/errors.h"
-#include "core/ledger_scan.h"
 #include "core/ledger_sql.h"
-#include "core/money_math.h"
-#include "core/month_days.h"
+#include "core/ledger_view.h"
 #include "core/store.h"
-#include "core/values.h"
 
 namespace valtemo {
 
 namespace {
 
-// Pending balance at the cut-off the links were gathered for, by the remaining() rules.
-double pending_at(const ledger::EntryView& e, const ledger::Settlements::Link* link) {
-  if (e.status.is("Cancelado")) return 0.0;
-  if (e.status.is("Pago") && !link) return 0.0;
-  double rest = e.valor() - (link ? link->settled : 0.0);
-  return round2(rest < 0 ? 0.0 : rest);
-}
+// The entry rows at the view's positions, each whole as Store::all gives it (the view
+// keeps only some columns of lancamentos), from one pass over the table. nullopt when
+// the table no longer holds the view's rows there: another connection wrote in between.
+std::optional<std::vector<Rows>> whole_entries(sqlite3* db, const LedgerView& v,
+                                               std::initializer_list<const LedgerView::Indexes*> lists) {
+  std::vector<Rows> out(lists.size());
+  std::vector<LedgerView::Index> want;
+  for (const auto* l : lists) want.insert(want.end(), l->begin(), l->end());
+  if (want.empty()) return out;
+  std::sort(want.begin(), want.end());
+  want.erase(std::unique(want.begin(), want.end()), want.end());
 
-std::size_t cut_index(const std::vector<std::string>& cuts, const std::string& c) {
-  return static_cast<std::size_t>(std::lower_bound(cuts.begin(), cuts.end(), c) - cuts.begin());
-}
+  const ViewTable& en = v.entries();
+  const int id = en.column("id");
+  std::vector<Row> picked;
+  picked.reserve(want.size());
+  ledger::Query q(db, ledger::select_sql("lancamentos"));
+  Row blank;
+  for (int c = 0; c < q.columns(); ++c) blank.set(q.name(c), Value());
+  std::size_t row = 0, next = 0;
+  for (; q.step(); ++row) {
+    if (next == want.size() || row != want[next]) continue;
+    Row r = blank;
+    int c = 0;
+    for (auto& cell : r) cell.second = q.value(c++);
+    if (!(r.get("id") == en.at(row, id).value())) return std::nullopt;
+    picked.push_back(std::move(r));
+    ++next;
+  }
+  if (row != en.size() || next != want.size()) return std::nullopt;
 
-std::vector<std::string> sorted_unique(std::vector<std::string> v) {
-  std::sort(v.begin(), v.end());
-  v.erase(std::unique(v.begin(), v.end()), v.end());
-  return v;
-}
-
-// Opening balances of every account whose balance date is exactly `first`, in table order.
-double opening_on(const std::vector<ledger::Account>& accounts, const std::string& first) {
-  double extra = 0.0;
-  for (const auto& a : accounts)
-    if (text_is(a.dataSaldo, first)) extra += a.saldoInicial;
-  return extra;
+  std::size_t k = 0;
+  for (const auto* l : lists) {
+    Rows& rows = out[k++];
+    rows.reserve(l->size());
+    for (LedgerView::Index e : *l)
+      rows.push_back(picked[static_cast<std::size_t>(
+          std::lower_bound(want.begin(), want.end(), e) - want.begin())]);
+  }
+  return out;
 }
 
 }  // namespace
 
-Rows Store::pending_entries(std::string_view m, bool prior_only) {
-  const MonthDays md = month_days(m);
-  sqlite3* db = con_->getHandle();
-  ledger::Settlements links;
-  ledger::Settlements::Wanted wanted;
-  wanted.settled = true;
-  wanted.through = md.last;
-  links.read(db, wanted);
+template <class Read>
+std::vector<Rows> Store::with_whole_entries(Read&& read) {
+  auto rows = read();
+  if (rows) return std::move(*rows);
+  // Both reads again in one read transaction, where the view is read from the same state.
+  rows = read_transaction(read);
+  if (!rows) throw std::logic_error("entry rows unlike the view's in one transaction");
+  return std::move(*rows);
+}
 
-  Rows out;
-  ledger::Query q(db, ledger::select_sql("lancamentos"));
-  const ledger::EntryCols c(q);
-  const ledger::RowMaker rows(q);
-  while (q.step()) {
-    const ledger::Cell mes = q.cell(c.mes);
-    if (!mes.is_text() || !(mes.text <= m) || (prior_only && !(mes.text < m))) continue;
-    const ledger::EntryView e(q, c);
-    if (e.status.is("Cancelado")) continue;
-    if (pending_at(e, links.find(e.id)) > 0) out.push_back(rows.make(q));
-  }
-  return out;
+Rows Store::pending_entries(std::string_view m, bool prior_only) {
+  auto lists = with_whole_entries([&] {
+    const auto v = view();
+    const LedgerView::Indexes open = v->pending_entries(m, prior_only);
+    return whole_entries(con_->getHandle(), *v, {&open});
+  });
+  return std::move(lists[0]);
 }
 
 Summary Store::summary(std::string_view m) {
-  const MonthDays md = month_days(m);
-  sqlite3* db = con_->getHandle();
-  auto accounts = ledger::read_accounts(db);
-  const double extra = opening_on(accounts, md.first);
-  const auto cuts = sorted_unique({md.before, md.last});
-  ledger::BalanceGrid grid(std::move(accounts), cuts);
-
-  ledger::Settlements links;
-  ledger::Settlements::Wanted wanted;
-  wanted.settled = true;
-  wanted.through = md.last;
-  wanted.month = true;
-  wanted.first = md.first;
-  wanted.last = md.last;
-  wanted.grid = &grid;
-  links.read(db, wanted);
-
+  ViewSummary figures;
+  auto lists = with_whole_entries([&] {
+    const auto v = view();
+    figures = v->summary(m);
+    return whole_entries(con_->getHandle(), *v, {&figures.arr, &figures.pendentes});
+  });
   Summary s;
-  // Entries paid directly in the month (no settlement record), in table order.
-  std::vector<std::pair<ledger::Kind, double>> direct;
-  double a_receber = 0.0, a_pagar = 0.0;
-  {
-    ledger::Query q(db, ledger::select_sql("lancamentos"));
-    const ledger::EntryCols c(q);
-    const ledger::RowMaker rows(q);
-    while (q.step()) {
-      const ledger::EntryView e(q, c);
-      const auto* link = ledger::book_entry(e, links, &grid);
-      if (!e.mes.is_text() || !(e.mes.text <= m) || e.status.is("Cancelado")) continue;
-      const double rest = pending_at(e, link);
-      const bool open = rest > 0;
-      const bool in_month = e.mes.text == m;
-      if (!open && !in_month) continue;
-      const ledger::Kind kind = ledger::kind_of(e.tipo());
-      Row row = rows.make(q);
-      if (open) {
-        if (kind == ledger::Kind::Entrada) a_receber += rest;
-        if (kind == ledger::Kind::Saida) a_pagar += rest;
-      }
-      if (in_month) {
-        const double valor = e.valor();
-        const bool paid = e.status.is("Pago");
-        if (kind == ledger::Kind::Entrada) s.entradas += valor;
-        if (kind == ledger::Kind::Saida) s.saidas += valor;
-        if (paid && !link) direct.emplace_back(kind, valor);
-        if (paid && e.contaId().blank() && e.cartaoId().blank()) ++s.semConta;
-        if (open) s.pendentes.push_back(row);
-        s.arr.push_back(std::move(row));
-      } else {
-        s.pendentes.push_back(std::move(row));
-      }
-    }
-  }
-  links.book_into(grid);
-  ledger::book_adjustments(db, grid);
-
-  // Settlements dated in the month first, then the entries paid directly, as the money
-  // moved is listed; each total is added in that order.
-  double recebido = 0.0, pago = 0.0;
-  auto add = [&](ledger::Kind k, double v) {
-    if (k == ledger::Kind::Entrada) recebido += v;
-    if (k == ledger::Kind::Saida) pago += v;
-  };
-  links.each_in_month(add);
-  for (const auto& [k, v] : direct) add(k, v);
-
-  s.recebido = round2(recebido);
-  s.pago = round2(pago);
-  s.aReceber = round2(a_receber);
-  s.aPagar = round2(a_pagar);
-  s.lucro = s.entradas - s.saidas;
-  s.saldoInicial = grid.total(cut_index(cuts, md.before)) + extra;
-  s.saldoFinal = grid.total(cut_index(cuts, md.last));
-  s.provisao = s.saldoFinal - s.aPagar + s.aReceber;
+  s.entradas = figures.entradas;
+  s.saidas = figures.saidas;
+  s.recebido = figures.recebido;
+  s.pago = figures.pago;
+  s.aReceber = figures.aReceber;
+  s.aPagar = figures.aPagar;
+  s.lucro = figures.lucro;
+  s.saldoInicial = figures.saldoInicial;
+  s.saldoFinal = figures.saldoFinal;
+  s.provisao = figures.provisao;
+  s.arr = std::move(lists[0]);
+  s.pendentes = std::move(lists[1]);
+  s.semConta = figures.semConta;
   return s;
 }
 
 std::map<std::string, double> Store::opening_balances(const std::vector<std::string>& months) {
-  std::vector<MonthDays> days;
-  std::vector<std::string> befores;
-  for (const auto& m : months) {
-    days.push_back(month_days(m));
-    befores.push_back(days.back().before);
-  }
-  std::map<std::string, double> out;
-  if (months.empty()) return out;
-  sqlite3* db = con_->getHandle();
-  auto accounts = ledger::read_accounts(db);
-  const auto cuts = sorted_unique(std::move(befores));
-  ledger::BalanceGrid grid(std::move(accounts), cuts);
-  ledger::scan_balances(db, grid);
-  for (std::size_t i = 0; i < months.size(); ++i)
-    out[months[i]] =
-        grid.total(cut_index(cuts, days[i].before)) + opening_on(grid.accounts(), days[i].first);
-  return out;
+  return view()->opening_balances(months);
 }
+
+double Store::account_balance(const Value& account_id, std::string_view through) {
+  // Ids are texts: any other value names no account.
+  if (!account_id.is_text()) return 0.0;
+  return view()->account_balance(account_id.as_text(), through);
+}
+
+double Store::total_balance(std::string_view through) { return view()->total_balance(through); }
 
 }  // namespace valtemo

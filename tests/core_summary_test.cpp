@@ -9,137 +9,13 @@
 #include "core/store.h"
 #include "core/values.h"
 #include "ledger_fixture.h"
+#include "ledger_oracle.h"
 #include "random_ledger.h"
 
 namespace valtemo {
 namespace {
 
 using test::same;
-
-// ---------------------------------------------------------------------------------------
-// The reference: the rules read row by row, one query per entry and per settlement, with
-// the generic reads only. The store's one-pass answers must equal these to the bit.
-
-struct Reference {
-  Store& s;
-
-  static std::string last_day(const std::string& m) {
-    int y = std::stoi(m.substr(0, 4)), mo = std::stoi(m.substr(5));
-    char buf[16];
-    std::snprintf(buf, sizeof buf, "%02d", days_in_month(y, mo));
-    return m + "-" + buf;
-  }
-  static std::string day_before(const std::string& m) {
-    int y = std::stoi(m.substr(0, 4)), mo = std::stoi(m.substr(5));
-    if (--mo == 0) {
-      mo = 12;
-      --y;
-    }
-    char buf[48];
-    std::snprintf(buf, sizeof buf, "%04d-%02d-%02d", y, mo, days_in_month(y, mo));
-    return buf;
-  }
-
-  double account_balance(const Value& id, const std::string& through) {
-    auto acc = s.one("contas", "id", id);
-    if (!acc) return 0.0;
-    std::string cut = through.empty() ? "9999-12-31" : through;
-    std::string ref = acc->get("dataSaldo").text_or();
-    if (ref.empty()) ref = "0001-01-01";
-    if (cut < ref) return 0.0;
-    double movements = 0.0;
-    for (const Row& e : s.all("lancamentos",
-                              "contaId=? AND data>=? AND data<=? AND status=? AND "
-                              "(cartaoId IS NULL OR cartaoId=?)",
-                              {id, ref, cut, "Pago", ""})) {
-      if (!s.entry_settlements(e.get("id"), false).empty()) continue;
-      double v = e.get("valor").number_or();
-      movements += text_is(e.get("tipo"), "entrada") ? v : -v;
-    }
-    for (const Row& b : s.all("baixas", "contaId=? AND data>=? AND data<=? AND status=?",
-                              {id, ref, cut, "Ativa"})) {
-      auto e = s.one("lancamentos", "id", b.get("lancamentoId"));
-      if (!e) continue;
-      double v = b.get("valor").number_or();
-      movements += text_is(e->get("tipo"), "entrada") ? v : -v;
-    }
-    double adj = 0.0;
-    for (const Row& a :
-         s.all("ajustes_contas", "contaId=? AND data>=? AND data<=?", {id, ref, cut}))
-      adj += a.get("valor").number_or();
-    return round2((acc->get("saldoInicial").number_or() + movements) + adj);
-  }
-
-  double total_balance(const std::string& through) {
-    double t = 0.0;
-    for (const Row& c : s.all("contas")) t += account_balance(c.get("id"), through);
-    return round2(t);
-  }
-
-  Rows pending_entries(const std::string& m, bool prior_only) {
-    std::string last = last_day(m);
-    Rows out;
-    for (const Row& e : s.all("lancamentos")) {
-      const std::string mes = e.get("mes").text_or();
-      if (!(mes <= m)) continue;
-      if (prior_only && !(mes < m)) continue;
-      if (text_is(e.get("status"), "Cancelado")) continue;
-      if (s.remaining(e, last) > 0) out.push_back(e);
-    }
-    return out;
-  }
-
-  double saldo_inicial(const std::string& m) {
-    double extra = 0.0;
-    for (const Row& c : s.all("contas"))
-      if (text_is(c.get("dataSaldo"), m + "-01")) extra += c.get("saldoInicial").number_or();
-    return total_balance(day_before(m)) + extra;
-  }
-
-  Summary summary(const std::string& m) {
-    Summary r;
-    for (const Row& e : s.all("lancamentos", "mes=?", {m}))
-      if (!text_is(e.get("status"), "Cancelado")) r.arr.push_back(e);
-    for (const Row& e : r.arr) {
-      if (text_is(e.get("tipo"), "entrada")) r.entradas += e.get("valor").number_or();
-      if (text_is(e.get("tipo"), "saida")) r.saidas += e.get("valor").number_or();
-    }
-    std::string first = m + "-01", last = last_day(m);
-    std::vector<std::pair<std::string, double>> pairs;
-    for (const Row& b :
-         s.all("baixas", "data>=? AND data<=? AND status=?", {first, last, "Ativa"})) {
-      auto e = s.one("lancamentos", "id", b.get("lancamentoId"));
-      if (e) pairs.emplace_back(e->get("tipo").text_or(), b.get("valor").number_or());
-    }
-    for (const Row& e : r.arr)
-      if (text_is(e.get("status"), "Pago") && s.entry_settlements(e.get("id"), false).empty())
-        pairs.emplace_back(e.get("tipo").text_or(), e.get("valor").number_or());
-    double rec = 0.0, pag = 0.0;
-    for (const auto& [t, v] : pairs) {
-      if (t == "entrada") rec += v;
-      if (t == "saida") pag += v;
-    }
-    r.recebido = round2(rec);
-    r.pago = round2(pag);
-    r.pendentes = pending_entries(m, false);
-    double ar = 0.0, ap = 0.0;
-    for (const Row& e : r.pendentes) {
-      if (text_is(e.get("tipo"), "entrada")) ar += s.remaining(e, last);
-      if (text_is(e.get("tipo"), "saida")) ap += s.remaining(e, last);
-    }
-    r.aReceber = round2(ar);
-    r.aPagar = round2(ap);
-    r.saldoInicial = saldo_inicial(m);
-    r.saldoFinal = total_balance(last);
-    for (const Row& e : r.arr)
-      if (text_is(e.get("status"), "Pago") && !truthy(e.get("contaId")) &&
-          !truthy(e.get("cartaoId")))
-        ++r.semConta;
-    r.lucro = r.entradas - r.saidas;
-    r.provisao = r.saldoFinal - r.aPagar + r.aReceber;
-    return r;
-  }
-};
 
 // Bit equality, so -0.0 against 0.0 or a last-digit difference shows.
 void expect_same(const Summary& got, const Summary& want, const std::string& m) {
@@ -317,7 +193,7 @@ TEST_F(FastVsReference, RandomLedgersGiveTheSameDoubles) {
       store.con().exec(std::string("DELETE FROM ") + t);
     ids.clear();
     store.transaction([&] { build_random_ledger(seed); });  // one commit, not hundreds
-    Reference ref{store};
+    const test::Oracle ref(store);
 
     // Every month the rows fall in, and one on each side.
     std::vector<std::string> months = {"2024-12"};
@@ -331,7 +207,7 @@ TEST_F(FastVsReference, RandomLedgersGiveTheSameDoubles) {
     auto opening = store.opening_balances(months);
     for (const std::string& m : months) {
       expect_same(store.summary(m), ref.summary(m), m);
-      EXPECT_TRUE(same(opening.at(m), ref.saldo_inicial(m))) << m;
+      EXPECT_TRUE(same(opening.at(m), ref.opening_balance(m))) << m;
       EXPECT_TRUE(store.pending_entries(m, true) == ref.pending_entries(m, true)) << m;
     }
     for (const Row& c : store.all("contas"))

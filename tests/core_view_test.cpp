@@ -7,6 +7,7 @@
 #include <cstring>
 #include <functional>
 #include <map>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -16,6 +17,7 @@
 #include "core/month_days.h"
 #include "core/schema.h"
 #include "core/store.h"
+#include "ledger_oracle.h"
 #include "random_ledger.h"
 
 namespace valtemo {
@@ -36,9 +38,9 @@ Rows project(const Rows& rows, const ViewTable& t) {
   return out;
 }
 
-class ViewVsStore : public test::RandomLedger {
+class ViewVsRules : public test::RandomLedger {
  protected:
-  ViewVsStore() {
+  ViewVsRules() {
     // Tables as an older program made them, without NOT NULL, so that rows restored from
     // old backups can hold nulls where the current schema refuses them.
     for (const char* name : {"lancamentos", "baixas", "ajustes_contas"}) {
@@ -59,78 +61,14 @@ class ViewVsStore : public test::RandomLedger {
     store.con().exec("INSERT INTO cartoes (id, nome) VALUES (NULL, 'sem id')");
   }
 
-  void expect_same_summary(const Summary& got, Summary want, const ViewTable& entries) {
-    want.arr = project(want.arr, entries);
-    want.pendentes = project(want.pendentes, entries);
-    test::expect_same_summary(got, want);
-  }
-
-  // The pages' per-card and per-account figures, read straight from the Store calls the
-  // pages describe.
-  void expect_page_figures(const LedgerView& v, const std::string& m) {
-    const Summary s = store.summary(m);
-    const Rows cards = store.all("cartoes");
-    const auto invoices = v.card_invoices(m);
-    const auto dues = v.card_dues(m);
-    ASSERT_EQ(invoices.size(), cards.size());
-    ASSERT_EQ(dues.size(), cards.size());
-    for (std::size_t c = 0; c < cards.size(); ++c) {
-      const Value& id = cards[c].get("id");
-      double invoice = 0.0, due = 0.0;
-      bool purchases = false;
-      for (const Row& e : s.arr) {
-        if (!text_is(e.get("tipo"), "saida") || !e.get("cartaoId").is_text()) continue;
-        const std::string& card = e.get("cartaoId").as_text();
-        if (!card.empty() && id.is_text() && card == id.as_text())
-          invoice += e.get("valor").number_or();
-        if (id.is_text() && card == id.as_text()) purchases = true;
-      }
-      for (const Row& e : s.pendentes)
-        if (text_is(e.get("tipo"), "saida") && id.is_text() && text_is(e.get("cartaoId"), id.as_text()))
-          due += store.remaining(e);
-      EXPECT_TRUE(same(invoices[c], invoice)) << "card " << c << ": " << invoices[c] << " vs " << invoice;
-      EXPECT_TRUE(same(dues[c].total, due)) << "card " << c << ": " << dues[c].total << " vs " << due;
-      EXPECT_EQ(dues[c].month_purchases, purchases) << "card " << c;
-    }
-    const Rows accounts = store.all("contas");
-    const auto tiles = v.account_months(m);
-    ASSERT_EQ(tiles.size(), accounts.size());
-    for (std::size_t a = 0; a < accounts.size(); ++a) {
-      const Value& id = accounts[a].get("id");
-      double in = 0.0, out = 0.0;
-      for (const Row& e : s.arr) {
-        if (!id.is_text() || !text_is(e.get("contaId"), id.as_text()) ||
-            !text_is(e.get("status"), "Pago") || truthy(e.get("cartaoId")))
-          continue;
-        if (text_is(e.get("tipo"), "entrada")) in += e.get("valor").number_or();
-        if (text_is(e.get("tipo"), "saida")) out += e.get("valor").number_or();
-      }
-      EXPECT_TRUE(same(tiles[a].entradas, in)) << "account " << a;
-      EXPECT_TRUE(same(tiles[a].saidas, out)) << "account " << a;
-      EXPECT_TRUE(same(tiles[a].balance, store.account_balance(id, month_days(m).last)))
-          << "account " << a;
-    }
-  }
-};
-
-TEST_F(ViewVsStore, EveryAnswerIsTheStoreOperationsDouble) {
-  for (unsigned seed : {1u, 2u, 3u, 4u}) {
-    SCOPED_TRACE(seed);
+  void rebuild(unsigned seed, bool odd_rows) {
     for (const char* t : {"contas", "lancamentos", "baixas", "ajustes_contas"})
       store.con().exec(std::string("DELETE FROM ") + t);
     ids.clear();
-    store.transaction([&] { build_random_ledger(seed, /*odd_rows=*/seed != 4); });
-    const auto view = store.view();
-    const LedgerView& v = *view;
+    store.transaction([&] { build_random_ledger(seed, odd_rows); });  // one commit, not hundreds
+  }
 
-    EXPECT_EQ(v.months(), store.months());
-    {
-      std::map<std::string, std::int64_t> counts;
-      SQLite::Statement q(store.con(), "SELECT mes, COUNT(*) FROM lancamentos WHERE typeof(mes)='text' GROUP BY mes");
-      while (q.executeStep()) counts[q.getColumn(0).getString()] = q.getColumn(1).getInt64();
-      EXPECT_EQ(v.entry_counts(), counts);
-    }
-
+  static std::vector<std::string> test_months() {
     std::vector<std::string> months = {"2024-12"};
     for (int y = 2025; y <= 2026; ++y)
       for (int m = 1; m <= 12; ++m) {
@@ -139,70 +77,136 @@ TEST_F(ViewVsStore, EveryAnswerIsTheStoreOperationsDouble) {
         months.push_back(buf);
       }
     months.push_back("2027-01");
-    const auto opening = store.opening_balances(months);
-    const auto view_opening = v.opening_balances(months);
-    ASSERT_EQ(view_opening.size(), opening.size());
-    for (const std::string& m : months) {
-      SCOPED_TRACE(m);
-      EXPECT_TRUE(same(view_opening.at(m), opening.at(m)));
-      expect_same_summary(v.summary_rows(m), store.summary(m), v.entries());
-      for (bool prior : {false, true})
-        EXPECT_TRUE(v.entries().rows(v.pending_entries(m, prior)) ==
-                    project(store.pending_entries(m, prior), v.entries()));
-      EXPECT_TRUE(v.entries().rows(v.month_entries(m)) ==
-                  project(store.all("lancamentos", "mes=?", {m}), v.entries()));
-      EXPECT_TRUE(v.settlements().rows(v.month_settlements(m)) ==
-                  project(store.all("baixas", "data>=? AND data<=?", {m + "-01", m + "-31"}),
-                          v.settlements()));
-      expect_page_figures(v, m);
+    return months;
+  }
+
+  // The view's summary with its rows cut to the view's columns, and the Store's whole.
+  void expect_summaries(const LedgerView& v, const test::Oracle& o, const std::string& m) {
+    Summary want = o.summary(m);
+    test::expect_same_summary(store.summary(m), want);
+    want.arr = project(want.arr, v.entries());
+    want.pendentes = project(want.pendentes, v.entries());
+    test::expect_same_summary(v.summary_rows(m), want);
+  }
+
+  void expect_page_figures(const LedgerView& v, const test::Oracle& o, const std::string& m) {
+    const Rows cards = store.all("cartoes");
+    const auto invoices = v.card_invoices(m);
+    const auto dues = v.card_dues(m);
+    const auto want_invoices = o.card_invoices(cards, m);
+    const auto want_dues = o.card_dues(cards, m);
+    ASSERT_EQ(invoices.size(), cards.size());
+    ASSERT_EQ(dues.size(), cards.size());
+    for (std::size_t c = 0; c < cards.size(); ++c) {
+      EXPECT_TRUE(same(invoices[c], want_invoices[c])) << "card " << c << ": " << invoices[c] << " vs " << want_invoices[c];
+      EXPECT_TRUE(same(dues[c].total, want_dues[c].first)) << "card " << c << ": " << dues[c].total << " vs " << want_dues[c].first;
+      EXPECT_EQ(dues[c].month_purchases, want_dues[c].second) << "card " << c;
+    }
+    const auto tiles = v.account_months(m);
+    const auto want = o.account_months(m);
+    ASSERT_EQ(tiles.size(), want.size());
+    for (std::size_t a = 0; a < want.size(); ++a) {
+      EXPECT_TRUE(same(tiles[a].entradas, want[a].entradas)) << "account " << a;
+      EXPECT_TRUE(same(tiles[a].saidas, want[a].saidas)) << "account " << a;
+      EXPECT_TRUE(same(tiles[a].balance, want[a].balance)) << "account " << a;
+    }
+  }
+
+  // Every answer of the view, and of the Store's reads, against the rules read the plain
+  // way, to the bit.
+  void expect_rules() {
+    const auto view = store.view();
+    const LedgerView& v = *view;
+    const test::Oracle o(store);
+
+    EXPECT_EQ(v.months(), o.months());
+    EXPECT_EQ(store.months(), o.months());
+    {
+      std::map<std::string, std::int64_t> counts;
+      for (const Row& e : o.entries())
+        if (e.get("mes").is_text()) ++counts[e.get("mes").as_text()];
+      EXPECT_EQ(v.entry_counts(), counts);
     }
 
-    // Every entry at several cut-offs, including dates that are no stored date.
-    const Rows entries = store.all("lancamentos");
+    const std::vector<std::string> months = test_months();
+    const auto opening = store.opening_balances(months);
+    const auto view_opening = v.opening_balances(months);
+    ASSERT_EQ(view_opening.size(), months.size());
+    ASSERT_EQ(opening.size(), months.size());
+    for (const std::string& m : months) {
+      SCOPED_TRACE(m);
+      const double want = o.opening_balance(m);
+      EXPECT_TRUE(same(view_opening.at(m), want)) << view_opening.at(m) << " vs " << want;
+      EXPECT_TRUE(same(opening.at(m), want));
+      expect_summaries(v, o, m);
+      for (bool prior : {false, true}) {
+        const Rows open = o.pending_entries(m, prior);
+        EXPECT_TRUE(store.pending_entries(m, prior) == open) << prior;
+        EXPECT_TRUE(v.entries().rows(v.pending_entries(m, prior)) == project(open, v.entries())) << prior;
+      }
+      EXPECT_TRUE(v.entries().rows(v.month_entries(m)) == project(o.month_entries(m), v.entries()));
+      Rows dated;
+      for (const Row& b : o.settlements())
+        if (test::Oracle::between(b.get("data"), m + "-01", m + "-31")) dated.push_back(b);
+      EXPECT_TRUE(v.settlements().rows(v.month_settlements(m)) == project(dated, v.settlements()));
+      expect_page_figures(v, o, m);
+    }
+
+    // Every entry at several cut-offs, including dates that are no stored date; through
+    // the view's position and through the row as a caller holds it.
+    const Rows& entries = o.entries();
     ASSERT_EQ(v.entries().size(), entries.size());
     const Rows kept = project(entries, v.entries());
-    ASSERT_EQ(v.entries().columns(),
-              std::vector<std::string>(std::begin(LedgerView::ENTRY_COLUMNS), std::end(LedgerView::ENTRY_COLUMNS)));
     for (const std::string through : {"", "2025-06-30", "2025-09-15", "2026-02-28", "2026-1", "9"}) {
       SCOPED_TRACE(through);
       const LedgerView::Cutoff cut = v.cutoff(through);
       for (LedgerView::Index i = 0; i < entries.size(); ++i) {
         const Row& e = entries[i];
         ASSERT_TRUE(v.entries().row(i) == kept[i]);
-        const double want = store.remaining(e, through);
+        const double want = o.remaining(e, through);
         EXPECT_TRUE(same(v.remaining(i, cut), want)) << i << ": " << v.remaining(i, cut) << " vs " << want;
-        const auto eff = text_is(e.get("status"), "Cancelado") ? LedgerView::Effective::Cancelado
-                         : want > 0                            ? LedgerView::Effective::Pendente
-                                                               : LedgerView::Effective::Pago;
+        EXPECT_TRUE(same(store.remaining(e, through), want)) << i << ": " << store.remaining(e, through) << " vs " << want;
+        const auto eff = test::Oracle::is(e.get("status"), "Cancelado") ? LedgerView::Effective::Cancelado
+                         : want > 0                                      ? LedgerView::Effective::Pendente
+                                                                         : LedgerView::Effective::Pago;
         EXPECT_EQ(v.effective_status(i, cut), eff) << i;
       }
+    }
+    // A caller's changed copy of a row, and a row no entry has, keep their own status and
+    // amount with the settlements of their id.
+    for (std::size_t i = 0; i < entries.size(); i += 5) {
+      Row e = entries[i];
+      e.set("status", i % 2 ? "Pago" : "Pendente");
+      e.set("valor", 1000.0 / static_cast<double>(i + 3));
+      if (i % 3 == 0) e.set("id", "apagado");
+      EXPECT_TRUE(same(v.remaining_of(e, "2025-09-15"), o.remaining(e, "2025-09-15"))) << i;
+      EXPECT_TRUE(same(store.remaining(e), o.remaining(e))) << i;
     }
     for (LedgerView::Index i = 0; i < entries.size(); ++i)
       for (bool active : {true, false})
         EXPECT_TRUE(v.settlements().rows(v.entry_settlements(i, active)) ==
-                    project(store.entry_settlements(entries[i].get("id"), active), v.settlements()))
+                    project(o.entry_settlements(entries[i].get("id"), active), v.settlements()))
             << i;
     for (const std::string& id : ids) {
-      const auto row = store.one("lancamentos", "id", id);
+      const Row* row = o.entry(Value(id));
       const LedgerView::Index i = v.find_entry(id);
-      ASSERT_EQ(row.has_value(), i != LedgerView::NONE) << id;
+      ASSERT_EQ(row != nullptr, i != LedgerView::NONE) << id;
       if (row) {
         EXPECT_TRUE(v.entries().row(i) == project({*row}, v.entries())[0]);
       }
     }
 
-    const Rows settlements = store.all("baixas");
+    const Rows& settlements = o.settlements();
     for (std::size_t i = 0; i < settlements.size(); i += 7) {
       const Value& id = settlements[i].get("id");
       if (!id.is_text()) continue;
       const LedgerView::Index found = v.find_settlement(id.as_text());
       ASSERT_NE(found, LedgerView::NONE);
-      EXPECT_TRUE(v.settlements().row(found) ==
-                  project({*store.one("baixas", "id", id)}, v.settlements())[0]);
+      EXPECT_TRUE(v.settlements().row(found) == project({*o.settlement(id)}, v.settlements())[0]);
     }
     EXPECT_EQ(v.find_settlement("nenhuma"), LedgerView::NONE);
 
-    const Rows accounts = store.all("contas");
+    const Rows& accounts = o.accounts();
     for (const std::string through :
          {"", "2025-03-31", "2025-09-14", "2025-09-15", "2026-12-31", "junho", "2025-07-05"}) {
       SCOPED_TRACE(through);
@@ -210,19 +214,84 @@ TEST_F(ViewVsStore, EveryAnswerIsTheStoreOperationsDouble) {
       ASSERT_EQ(all.size(), accounts.size());
       for (std::size_t a = 0; a < accounts.size(); ++a) {
         const Value& id = accounts[a].get("id");
-        const double want = store.account_balance(id, through);
+        const double want = o.account_balance(id, through);
         EXPECT_TRUE(same(all[a], want)) << a << ": " << all[a] << " vs " << want;
+        EXPECT_TRUE(same(store.account_balance(id, through), want)) << a;
         if (id.is_text()) {
           EXPECT_TRUE(same(v.account_balance(id.as_text(), through), want)) << a;
         }
       }
-      EXPECT_TRUE(same(v.total_balance(through), store.total_balance(through)));
+      const double total = o.total_balance(through);
+      EXPECT_TRUE(same(v.total_balance(through), total)) << v.total_balance(through) << " vs " << total;
+      EXPECT_TRUE(same(store.total_balance(through), total));
     }
     EXPECT_EQ(v.account_balance("ninguem"), 0.0);
   }
+};
+
+TEST_F(ViewVsRules, EveryAnswerIsTheRulesDouble) {
+  for (unsigned seed : {1u, 2u, 3u, 4u}) {
+    SCOPED_TRACE(seed);
+    rebuild(seed, /*odd_rows=*/seed != 4);
+    ASSERT_EQ(store.view()->entries().columns(),
+              std::vector<std::string>(std::begin(LedgerView::ENTRY_COLUMNS), std::end(LedgerView::ENTRY_COLUMNS)));
+    expect_rules();
+  }
 }
 
-TEST_F(ViewVsStore, MalformedMonthKeysFailAsTheStoreFails) {
+// Tables of an older program that lack a column read it as null, in the Store's answers
+// as in the pages'.
+TEST_F(ViewVsRules, OlderTablesWithoutACardOrADiscountColumn) {
+  struct Missing {
+    const char* table;
+    const char* column;
+    const char* type;
+  };
+  const std::vector<Missing> cases[] = {
+      {{"lancamentos", "cartaoId", "TEXT"}},
+      {{"baixas", "desconto", "REAL"}},
+      {{"lancamentos", "cartaoId", "TEXT"}, {"baixas", "desconto", "REAL"}}};
+  unsigned seed = 5;
+  for (const auto& missing : cases) {
+    SCOPED_TRACE(seed);
+    rebuild(seed++, true);
+    for (const Missing& m : missing)
+      store.con().exec(std::string("ALTER TABLE ") + m.table + " DROP COLUMN " + m.column);
+    expect_rules();
+    // Back to the current shape for the next ledger.
+    for (const Missing& m : missing)
+      store.con().exec(std::string("ALTER TABLE ") + m.table + " ADD COLUMN " + m.column + " " + m.type);
+  }
+}
+
+// An entry whose id is stored as a blob is the entry of its text: its settlements count
+// in its pending balance, the month's totals and the balances, whoever asks.
+TEST_F(ViewVsRules, AnIdStoredAsABlobNamesItsRows) {
+  const std::string conta = account("A", 100.0);
+  blob_row("lancamentos", {{"id", "e-blob"}, {"mes", "2026-09"}, {"data", "2026-09-02"},
+                           {"vencimento", "2026-09-02"}, {"tipo", "saida"}, {"categoria", "C"},
+                           {"descricao", "d"}, {"valor", 100.0}, {"status", "Pendente"},
+                           {"contaId", conta}, {"cartaoId", ""}},
+           {"id"});
+  settlement("e-blob", "2026-09-05", conta, 40.0, 40.0);
+  blob_row("baixas", {{"id", "b-blob"}, {"lancamentoId", "e-blob"}, {"data", "2026-09-06"},
+                      {"contaId", conta}, {"principal", 10.0}, {"desconto", 0.0}, {"valor", 10.0},
+                      {"criadoEm", "t"}, {"status", "Ativa"}},
+           {"lancamentoId"});
+  const Row e = *store.all("lancamentos").begin();
+  ASSERT_EQ(e.get("id"), Value("e-blob"));
+  const auto v = store.view();
+  EXPECT_EQ(store.remaining(e), 50.0);
+  EXPECT_EQ(v->remaining(v->find_entry("e-blob")), 50.0);
+  const Summary s = store.summary("2026-09");
+  EXPECT_EQ(s.aPagar, 50.0);
+  EXPECT_EQ(s.pago, 50.0);
+  EXPECT_EQ(store.account_balance(conta), 50.0);
+  EXPECT_EQ(v->summary("2026-09").aPagar, 50.0);
+  expect_rules();
+}
+
+TEST_F(ViewVsRules, MalformedMonthKeysFailAsTheStoreFails) {
   const auto v = store.view();
   EXPECT_THROW(v->summary("2026-13"), FormatError);
   EXPECT_THROW(v->summary("abcd-01"), ConversionError);
@@ -232,18 +301,48 @@ TEST_F(ViewVsStore, MalformedMonthKeysFailAsTheStoreFails) {
   EXPECT_TRUE(v->month_entries("2031-01").empty());
 }
 
-TEST_F(ViewVsStore, AnOlderTableWithoutSomeColumnsIsStillRead) {
+TEST_F(ViewVsRules, AnOlderTableWithoutSomeColumnsIsStillRead) {
   store.con().exec("DROP TABLE lancamentos");
   store.con().exec("CREATE TABLE lancamentos (id TEXT PRIMARY KEY, mes TEXT, data TEXT, tipo TEXT, "
                    "valor REAL, status TEXT, contaId TEXT, cartaoId TEXT)");
   const std::string conta = account("A", 10.0);
   store.con().exec("INSERT INTO lancamentos VALUES ('e1', '2026-09', '2026-09-02', 'entrada', 5, "
                    "'Pago', '" + conta + "', '')");
+  store.con().exec("ALTER TABLE cartoes DROP COLUMN cor");
   const auto v = store.view();
   EXPECT_EQ(v->entries().column("parcelas"), -1);
   EXPECT_TRUE(v->entries().at(0, "descricao").is_null());
-  expect_same_summary(v->summary_rows("2026-09"), store.summary("2026-09"), v->entries());
-  EXPECT_TRUE(same(v->account_balance(conta), store.account_balance(conta)));
+  EXPECT_EQ(v->cards().column("cor"), -1);
+  EXPECT_TRUE(v->cards().at(0, "cor").is_null());
+  EXPECT_THROW(v->cards().column("corr"), std::invalid_argument);
+  expect_rules();
+  EXPECT_EQ(store.account_balance(conta), 15.0);
+}
+
+// A name the view does not keep of a table is a mistake in the program, not an empty
+// column: it throws, in release builds too.
+TEST_F(ViewVsRules, AColumnTheViewDoesNotKeepThrows) {
+  entry("2026-09", "2026-09-10", "saida", 5.0, "Pendente");
+  const auto v = store.view();
+  struct Case {
+    const ViewTable& table;
+    const char* name;
+  };
+  const Case unknown[] = {{v->entries(), "observacao"}, {v->entries(), "grupoParcelamento"},
+                          {v->entries(), "valr"},       {v->settlements(), "juros"},
+                          {v->settlements(), "motivoEstorno"}, {v->accounts(), "limite"},
+                          {v->cards(), "dataSaldo"},    {v->month_rows(), "id"},
+                          {v->entries(), ""}};
+  for (const Case& c : unknown) {
+    SCOPED_TRACE(c.name);
+    EXPECT_THROW(c.table.column(c.name), std::invalid_argument);
+    EXPECT_THROW(c.table.at(0, c.name), std::invalid_argument);
+  }
+  // Every column the view keeps is found, of the two large tables and of the others.
+  for (std::string_view name : LedgerView::ENTRY_COLUMNS) EXPECT_GE(v->entries().column(name), 0) << name;
+  for (std::string_view name : LedgerView::SETTLEMENT_COLUMNS) EXPECT_GE(v->settlements().column(name), 0) << name;
+  for (const Column& c : require_table("cartoes").columns) EXPECT_GE(v->cards().column(c.name), 0) << c.name;
+  for (const Column& c : require_table("contas").columns) EXPECT_GE(v->accounts().column(c.name), 0) << c.name;
 }
 
 // ---------------------------------------------------------------------------------------
@@ -335,6 +434,29 @@ TEST_F(ViewFreshness, AViewReadInsideATransactionIsNeverKept) {
   EXPECT_NE(after, inside);
   EXPECT_EQ(after->entries().size(), 0u);
   EXPECT_EQ(store.view(), after);
+}
+
+// The Store's reads inside a transaction see what it wrote so far, and nothing of it once
+// it is rolled back.
+TEST_F(ViewFreshness, ReadsInsideATransactionSeeItsOwnRows) {
+  const std::string open = entry("2026-09", "2026-09-10", "saida", 30.0, "Pendente", conta);
+  store.view();
+  EXPECT_THROW(store.transaction([&] {
+                 entry("2026-11", "2026-11-02", "entrada", 50.0, "Pago", conta);
+                 settlement(open, "2026-09-12", conta, 10.0, 10.0);
+                 EXPECT_TRUE(same(store.account_balance(conta), 140.0));
+                 EXPECT_TRUE(same(store.total_balance("2026-09-30"), 90.0));
+                 EXPECT_TRUE(same(store.remaining(entry_row(open)), 20.0));
+                 EXPECT_EQ(store.months(), (std::vector<std::string>{"2026-09", "2026-11"}));
+                 EXPECT_EQ(store.pending_entries("2026-09").size(), 1u);
+                 EXPECT_TRUE(same(store.summary("2026-11").recebido, 50.0));
+                 throw std::runtime_error("desfeito");
+               }),
+               std::runtime_error);
+  EXPECT_TRUE(same(store.account_balance(conta), 100.0));
+  EXPECT_TRUE(same(store.remaining(entry_row(open)), 30.0));
+  EXPECT_EQ(store.months(), std::vector<std::string>{"2026-09"});
+  EXPECT_TRUE(same(store.summary("2026-11").recebido, 0.0));
 }
 
 // Ids of every length up to past the 16 bytes an index keeps in its own slot, some alike

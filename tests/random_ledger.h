@@ -6,9 +6,12 @@
 
 #include <gtest/gtest.h>
 
+#include <SQLiteCpp/Statement.h>
+
 #include <cstdio>
 #include <cstring>
 #include <random>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -98,6 +101,92 @@ class RandomLedger : public Ledger {
                              {"valor", pick(3) == 0 ? Value("abc") : Value(-1.5)}, {"descricao", "d"}});
     raw("contas", {{"id", "texto"}, {"nome", "t"}, {"saldoInicial", "100"}, {"dataSaldo", Value()}});
     raw("contas", {{"id", "data-estranha"}, {"nome", "t"}, {"saldoInicial", 3.5}, {"dataSaldo", "junho"}});
+    add_blob_rows(rng, accounts);
+  }
+
+  // Ids and other texts stored as blobs, as another program may write them; the program
+  // reads a blob as the text of its bytes. Entries of blob ids settled by text ids and
+  // the other way round, a blob account id that another account has as text, an account
+  // known only by its blob id.
+  void add_blob_rows(std::mt19937& rng, const std::vector<Value>& accounts) {
+    auto pick = [&](int n) { return static_cast<int>(rng() % static_cast<unsigned>(n)); };
+    auto day = [&](int d) { return "2025-0" + std::to_string(1 + pick(9)) + "-" + std::to_string(10 + d); };
+    blob_row("contas", {{"id", "conta-blob"}, {"nome", "b"}, {"saldoInicial", 12.5}, {"dataSaldo", ""}}, {"id"});
+    blob_row("contas", {{"id", accounts[1]}, {"nome", "dup"}, {"saldoInicial", 77.0}, {"dataSaldo", ""}}, {"id"});
+    const Value blob_account("conta-blob");
+    for (int i = 0; i < 16; ++i) {
+      const std::string id = uid(), d = day(pick(9));
+      const Value conta = pick(2) ? blob_account : accounts[pick(4)];
+      std::set<std::string> blobs = {"id"};
+      if (pick(3) == 0) blobs.insert("contaId");
+      if (pick(4) == 0) blobs.insert("status");
+      if (pick(4) == 0) blobs.insert("mes");
+      blob_row("lancamentos", {{"id", id}, {"mes", d.substr(0, 7)}, {"data", d}, {"vencimento", d},
+                               {"tipo", pick(2) ? "entrada" : "saida"}, {"categoria", "B"},
+                               {"descricao", "b"}, {"valor", 10.0 + pick(50) / 4.0},
+                               {"status", pick(3) == 0 ? "Pago" : "Pendente"}, {"contaId", conta},
+                               {"cartaoId", pick(4) == 0 ? "cartao" : ""}},
+               blobs);
+      ids.push_back(id);
+      for (int k = pick(3); k > 0; --k) {
+        std::set<std::string> b;
+        if (pick(3) == 0) b.insert("lancamentoId");
+        if (pick(3) == 0) b.insert("contaId");
+        if (pick(5) == 0) b.insert("data");
+        blob_row("baixas", {{"id", uid()}, {"lancamentoId", id}, {"data", day(10 + pick(9))},
+                            {"contaId", pick(2) ? blob_account : accounts[pick(4)]},
+                            {"principal", 1.5 * (1 + pick(4))}, {"desconto", pick(2) ? 0.25 : 0.0},
+                            {"valor", 2.0 * (1 + pick(4))}, {"criadoEm", "t"},
+                            {"status", pick(4) == 0 ? "Estornada" : "Ativa"}},
+                 b);
+      }
+    }
+    blob_row("ajustes_contas", {{"id", uid()}, {"contaId", blob_account}, {"data", "2025-08-01"},
+                                {"valor", 4.75}, {"descricao", "d"}},
+             {"contaId"});
+    // A blob id that an earlier entry has as text: two entries of one id, the first of
+    // which the id's settlements belong to.
+    blob_row("lancamentos", {{"id", ids[0]}, {"mes", "2025-05"}, {"data", "2025-05-05"},
+                             {"vencimento", "2025-05-05"}, {"tipo", "entrada"}, {"categoria", "B"},
+                             {"descricao", "b"}, {"valor", 33.3}, {"status", "Pago"},
+                             {"contaId", accounts[0]}, {"cartaoId", ""}},
+             {"id"});
+    settlement(ids[0], "2025-05-20", accounts[0].as_text(), 3.0, 3.5);
+    // Ids longer than an index keeps in its own slot (the ledgers without odd rows keep
+    // every id short).
+    for (int i = 0; i < 3; ++i) {
+      const std::string id = "lancamento-de-id-longo-" + std::to_string(i);
+      const std::string made = entry("2025-0" + std::to_string(4 + i), "2025-0" + std::to_string(4 + i) + "-11",
+                                     "saida", 20.0 + i, "Pendente", accounts[i]);
+      store.update("lancamentos", "id", Value(made), {{"id", id}});
+      ids.push_back(id);
+      settlement(id, "2025-07-01", accounts[i].as_text(), 5.0 + i, 5.0 + i);
+    }
+  }
+
+  // One row written with SQL, the texts of the columns in `blobs` bound as blobs.
+  void blob_row(const char* table, const Row& r, const std::set<std::string>& blobs) {
+    std::string cols, marks;
+    for (const auto& [k, v] : r) {
+      cols += (cols.empty() ? "" : ", ") + k;
+      marks += marks.empty() ? "?" : ", ?";
+    }
+    SQLite::Statement st(store.con(), std::string("INSERT INTO ") + table + " (" + cols + ") VALUES (" + marks + ")");
+    int i = 1;
+    for (const auto& [k, v] : r) {
+      if (v.is_text() && blobs.count(k))
+        st.bind(i, v.as_text().data(), static_cast<int>(v.as_text().size()));
+      else if (v.is_text())
+        st.bind(i, v.as_text());
+      else if (v.is_real())
+        st.bind(i, v.as_real());
+      else if (v.is_int())
+        st.bind(i, v.as_int());
+      else
+        st.bind(i);
+      ++i;
+    }
+    st.exec();
   }
 
   std::vector<std::string> ids;

@@ -39,7 +39,6 @@ std::string shown(const Value& v) {
 std::string shown(const Field& f) {
   switch (f.type) {
     case Stored::Text:
-    case Stored::Blob:
       return std::string(f.text);
     case Stored::Integer:
       return std::to_string(f.integer);
