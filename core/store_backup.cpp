@@ -448,4 +448,57 @@ void Store::restore_text(std::string_view text) {
   replace_all(*this, *backup);
 }
 
+void restore_outlined_text(Store& store, std::string_view text,
+                           const BackupTextOutline& outline) {
+  auto backup = read_backup_text(text, outline);
+  replace_all(store, *backup);
+}
+
+void write_backup_text(Store& store, const std::function<void(std::string_view)>& put) {
+  constexpr std::size_t PIECE = std::size_t(1) << 20;
+  // Hands the writer's text on whenever a row ends past a piece's size.
+  class Spill final : public BackupRowsOut {
+   public:
+    Spill(std::string& buf, std::string_view when, const std::function<void(std::string_view)>& put)
+        : buf_(buf), writer_(buf, when), put_(put) {}
+    void finish() {
+      writer_.finish();
+      put_(buf_);
+      buf_.clear();
+    }
+    void begin_table(std::size_t table, std::span<const std::string> columns) override {
+      writer_.begin_table(table, columns);
+    }
+    void begin_row() override { writer_.begin_row(); }
+    void null_value() override { writer_.null_value(); }
+    void int_value(std::int64_t n) override { writer_.int_value(n); }
+    void real_value(double x) override { writer_.real_value(x); }
+    void text_value(std::string_view v) override { writer_.text_value(v); }
+    void end_row() override {
+      writer_.end_row();
+      if (buf_.size() >= PIECE) {
+        put_(buf_);
+        buf_.clear();
+      }
+    }
+    void end_table() override { writer_.end_table(); }
+
+   private:
+    std::string& buf_;
+    BackupTextWriter writer_;
+    const std::function<void(std::string_view)>& put_;
+  };
+
+  const std::string when = now_timestamp();
+  std::string buf;
+  buf.reserve(PIECE + 64 * 1024);
+  store.read_transaction([&] {
+    sqlite3* db = store.con().getHandle();
+    Spill out(buf, when, put);
+    for (std::size_t k = 0; k < TABLE_COUNT; ++k)
+      TableCursor(db, require_table(BACKUP_TABLES[k]).name).write(k, out);
+    out.finish();
+  });
+}
+
 }  // namespace valtemo

@@ -7,6 +7,7 @@
 #include "core/clock.h"
 #include "core/values.h"
 #include "shell/app.h"
+#include "shell/busy.h"
 
 namespace valtemo {
 
@@ -31,15 +32,18 @@ void App::download_backup() {
   const std::string p = ask(*this, {"tk_getSaveFile", "-filetypes", file_types("JSON"),
                                     "-defaultextension", ".json", "-initialfile", name});
   if (p.empty()) return;
-  export_backup(path_of(p), db.backup_text());
+  BusyWindow busy(tk);
+  export_backup(path_of(p), db);
 }
 
 void App::internal_backup() {
-  write_internal_backup(backups, db.backup_text());
+  BusyWindow busy(tk);
+  write_internal_backup(backups, db);
   refresh();
 }
 
 void App::restore_file(const std::string& p) {
+  BusyWindow busy(tk);
   restore_backup_file(db, path_of(p), [this] { internal_backup(); });
   // A ledger restored without any month still opens on one: today's.
   if (db.months().empty()) month = current_month_key();
