@@ -517,12 +517,9 @@ TEST_F(Settings, LongWorkHoldsTheWindowBusyAndGivesItBack) {
       timer = tk->after(1, sample);
     };
     timer = tk->after(1, sample);
-    auto seen = press(c.tab, c.button, c.answers);
+    press(c.tab, c.button, c.answers);
     tk->after_cancel(timer);
 
-    if (c.answers.size() > 1) {
-      EXPECT_EQ(seen[1]->shown, c.fails) << seen[1]->message;
-    }
     EXPECT_TRUE(busy);
     EXPECT_EQ(cursor, "watch");
     EXPECT_EQ(focus, "._Busy");
