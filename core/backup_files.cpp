@@ -241,6 +241,9 @@ void delete_backup(const fs::path& dir, const fs::path& file) {
 
 void restore_backup_file(Store& store, const fs::path& file,
                          const std::function<void()>& backup_first) {
+  // The text is a fresh mapping of its own, which free heap pages still held would not
+  // serve: they go back first, so the restore peaks no higher than the work it does.
+  platform::give_back_free_memory();
   struct GiveBack {
     ~GiveBack() { platform::give_back_free_memory(); }
   } give_back;

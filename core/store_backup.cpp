@@ -303,16 +303,25 @@ void replace_all(Store& store, BackupRows& backup) {
   // Refilling every table inserts random-id keys all over their key indexes, which thrash
   // the connection's default 2 MB page cache. A larger cache for this call alone (it lives
   // in memory, nothing of it reaches the file) keeps a large restore fast.
+  //
+  // Where the engine overwrites every freed page with zeros (a build option), emptying the
+  // tables would first write the whole file's worth of zeros, journal included, just before
+  // the rows written next take those pages again; for this call freed pages are only marked
+  // free, while deleted rows within pages still in use are overwritten as before.
   struct CacheScope {
     SQLite::Database& db;
-    int saved;
+    int saved, saved_delete;
     explicit CacheScope(SQLite::Database& d)
-        : db(d), saved(d.execAndGet("PRAGMA cache_size").getInt()) {
+        : db(d),
+          saved(d.execAndGet("PRAGMA cache_size").getInt()),
+          saved_delete(d.execAndGet("PRAGMA secure_delete").getInt()) {
       db.exec("PRAGMA cache_size=-32768");
+      if (saved_delete == 1) db.exec("PRAGMA secure_delete=FAST");
     }
     ~CacheScope() {
       try {
         db.exec("PRAGMA cache_size=" + std::to_string(saved));
+        if (saved_delete == 1) db.exec("PRAGMA secure_delete=1");
       } catch (...) {
       }
     }
