@@ -3,13 +3,14 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
-#include <fstream>
 #include <system_error>
 
 #include "core/json_text.h"
 #include "core/search_text.h"
 #include "core/store.h"
+#include "core/store_backup.h"
 #include "platform/files.h"
+#include "platform/memory.h"
 #include "platform/system.h"
 
 namespace valtemo {
@@ -101,15 +102,23 @@ std::string backup_file_name(Clock::time_point at) {
   return name;
 }
 
-void export_backup(const fs::path& file, std::string_view text) {
-  try {
-    platform::write_file_atomically(file, text);
-  } catch (const fs::filesystem_error& e) {
-    fail("gravar o backup em", file, e.code());
-  }
+namespace {
+
+// The store's backup text into file through a temporary copy; the large work's memory is
+// given back afterwards, whatever the outcome.
+void write_store_text(const fs::path& file, Store& store) {
+  struct GiveBack {
+    ~GiveBack() { platform::give_back_free_memory(); }
+  } give_back;
+  platform::AtomicFile out(file);
+  write_backup_text(store, [&](std::string_view piece) { out.write(piece); });
+  out.commit();
 }
 
-fs::path write_internal_backup(const fs::path& dir, std::string_view text) {
+// Writes the staging file of an internal backup with write(staging), then gives it the
+// backup's name.
+fs::path internal_backup(const fs::path& dir,
+                         const std::function<void(const fs::path&)>& write) {
   std::error_code ec;
   fs::create_directory(dir, ec);
   if (ec) fail("criar a pasta de backups", dir, ec);
@@ -118,7 +127,7 @@ fs::path write_internal_backup(const fs::path& dir, std::string_view text) {
   // name, and only a name nobody has.
   const fs::path staging = dir / from_utf8(backup_file_name(at) + "." + uid() + ".tmp");
   try {
-    platform::write_file_atomically(staging, text);
+    write(staging);
     for (;;) {
       fs::path target = dir / from_utf8(backup_file_name(at));
       if (platform::rename_no_replace(staging, target)) return target;
@@ -127,19 +136,51 @@ fs::path write_internal_backup(const fs::path& dir, std::string_view text) {
   } catch (const fs::filesystem_error& e) {
     fs::remove(staging, ec);
     fail("salvar o backup interno em", dir, e.code());
+  } catch (...) {
+    fs::remove(staging, ec);
+    throw;
   }
 }
 
+}  // namespace
+
+void export_backup(const fs::path& file, std::string_view text) {
+  try {
+    platform::write_file_atomically(file, text);
+  } catch (const fs::filesystem_error& e) {
+    fail("gravar o backup em", file, e.code());
+  }
+}
+
+void export_backup(const fs::path& file, Store& store) {
+  try {
+    write_store_text(file, store);
+  } catch (const fs::filesystem_error& e) {
+    fail("gravar o backup em", file, e.code());
+  }
+}
+
+fs::path write_internal_backup(const fs::path& dir, std::string_view text) {
+  return internal_backup(
+      dir, [&](const fs::path& staging) { platform::write_file_atomically(staging, text); });
+}
+
+fs::path write_internal_backup(const fs::path& dir, Store& store) {
+  return internal_backup(dir, [&](const fs::path& staging) { write_store_text(staging, store); });
+}
+
 std::string read_backup_file(const fs::path& file) {
-  std::error_code ec;
-  if (fs::is_directory(file, ec)) fail("ler o arquivo", file, std::errc::is_a_directory);
-  std::ifstream in(file, std::ios::binary);
-  if (!in) fail("ler o arquivo", file, std::error_code(errno ? errno : ENOENT, std::generic_category()));
   std::string text;
-  const auto size = fs::file_size(file, ec);
-  if (!ec) text.reserve(static_cast<std::size_t>(size));
-  text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  if (in.bad()) fail("ler o arquivo", file, std::errc::io_error);
+  try {
+    if (!platform::read_regular_file(file, text)) {
+      std::string m = "Não foi possível ler “";
+      m += utf8(file);
+      m += "”: não é um arquivo comum.";
+      throw BackupFileError(m);
+    }
+  } catch (const fs::filesystem_error& e) {
+    fail("ler o arquivo", file, e.code());
+  }
   return text;
 }
 
@@ -200,10 +241,18 @@ void delete_backup(const fs::path& dir, const fs::path& file) {
 
 void restore_backup_file(Store& store, const fs::path& file,
                          const std::function<void()>& backup_first) {
+  // The text is a fresh mapping of its own, which free heap pages still held would not
+  // serve: they go back first, so the restore peaks no higher than the work it does.
+  platform::give_back_free_memory();
+  struct GiveBack {
+    ~GiveBack() { platform::give_back_free_memory(); }
+  } give_back;
   const std::string text = read_backup_file(file);
-  check_backup_json(text);
+  // The reading that checks the text as JSON also notes where its tables are, so the rows
+  // are then read from the text once, straight into the store.
+  const BackupTextOutline outline = outline_backup_text(text);
   backup_first();
-  store.restore_text(text);
+  restore_outlined_text(store, text, outline);
 }
 
 void reset_store(Store& store, const std::function<void()>& backup_first) {

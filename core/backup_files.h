@@ -32,13 +32,21 @@ std::string backup_file_name(Clock::time_point at);
 // so an existing file is replaced only by a complete one.
 void export_backup(const std::filesystem::path& file, std::string_view text);
 
+// The same with the store's backup text (Store::backup_text's bytes), written to the
+// temporary file as the rows are read: the whole text is never held, and the store's read
+// ends before the file is flushed and renamed.
+void export_backup(const std::filesystem::path& file, Store& store);
+
 // A new internal backup in dir, which is created when missing (its parents are not). The
 // file is named for clock_now() and never replaces another: on a name already taken the
 // next microsecond is tried. Returns its path.
 std::filesystem::path write_internal_backup(const std::filesystem::path& dir,
                                             std::string_view text);
+// The same with the store's backup text, written as export_backup(file, store) writes it.
+std::filesystem::path write_internal_backup(const std::filesystem::path& dir, Store& store);
 
-// The whole file, byte for byte.
+// The whole file, byte for byte, in one read. Only a regular file is read: a link, a
+// folder, a pipe or a device is refused ("não é um arquivo comum") without waiting on it.
 std::string read_backup_file(const std::filesystem::path& file);
 
 // Whether text is JSON as a restore reads it (JsonTextError otherwise: a byte-order mark,
@@ -63,7 +71,8 @@ void delete_backup(const std::filesystem::path& dir, const std::filesystem::path
 
 // A restore from a file, in the order the program runs it: the file is read and checked as
 // JSON (nothing else happens when that fails), then backup_first() saves the current data,
-// then the store replaces its rows in one transaction. Every failure passes on.
+// then the store replaces its rows in one transaction, reading them from the text once
+// more. Every failure passes on.
 void restore_backup_file(Store& store, const std::filesystem::path& file,
                          const std::function<void()>& backup_first);
 

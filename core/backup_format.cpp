@@ -120,31 +120,24 @@ class DocumentRows final : public BackupRows {
 
 // ---- the outline of a backup text ----
 
-// The kind and place of one member's value; for a repeated key, of its last value.
-struct Span {
-  enum class Kind { Missing, Map, List, Other } kind = Kind::Missing;
-  std::size_t at = 0;
-};
+using Place = BackupTextOutline::Place;
 
-// What a restore needs to know of a text before it changes anything: whether the top is a
-// map, and where "dados" and the seven tables are, at the top and inside the last "dados".
+// Notes the outline while the text is read.
 class Outline final : public JsonEvents {
  public:
-  bool top_is_map = false;
-  Span dados;
-  std::array<Span, TABLE_COUNT> top_tables, dados_tables;
+  explicit Outline(BackupTextOutline& out) : o_(out) {}
 
-  void null_value() override { value(Span::Kind::Other, 0); }
-  void bool_value(bool) override { value(Span::Kind::Other, 0); }
-  void int_value(std::int64_t) override { value(Span::Kind::Other, 0); }
-  void real_value(double) override { value(Span::Kind::Other, 0); }
-  void string_value(std::string_view) override { value(Span::Kind::Other, 0); }
+  void null_value() override { value(Place::Kind::Other, 0); }
+  void bool_value(bool) override { value(Place::Kind::Other, 0); }
+  void int_value(std::int64_t) override { value(Place::Kind::Other, 0); }
+  void real_value(double) override { value(Place::Kind::Other, 0); }
+  void string_value(std::string_view) override { value(Place::Kind::Other, 0); }
   void begin_object(std::size_t at) override {
-    value(Span::Kind::Map, at);
+    value(Place::Kind::Map, at);
     ++depth_;
   }
   void begin_array(std::size_t at) override {
-    value(Span::Kind::List, at);
+    value(Place::Kind::List, at);
     ++depth_;
   }
   void end_object(std::size_t) override { --depth_; }
@@ -153,29 +146,30 @@ class Outline final : public JsonEvents {
     if (depth_ == 1) {
       in_dados_ = k == "dados";
       if (in_dados_) {
-        dados_tables = {};  // only the last "dados" counts
-        next_ = &dados;
+        o_.dados_tables = {};  // only the last "dados" counts
+        next_ = &o_.dados;
       } else {
         auto t = table_index(k);
-        next_ = t ? &top_tables[*t] : nullptr;
+        next_ = t ? &o_.top_tables[*t] : nullptr;
       }
-    } else if (depth_ == 2 && in_dados_ && dados.kind == Span::Kind::Map) {
+    } else if (depth_ == 2 && in_dados_ && o_.dados.kind == Place::Kind::Map) {
       auto t = table_index(k);
-      next_ = t ? &dados_tables[*t] : nullptr;
+      next_ = t ? &o_.dados_tables[*t] : nullptr;
     }
   }
 
  private:
   // A value starts at the current depth; only the member named by the last key is noted.
-  void value(Span::Kind kind, std::size_t at) {
-    if (depth_ == 0) top_is_map = kind == Span::Kind::Map;
-    if (next_ && (depth_ == 1 || depth_ == 2)) *next_ = Span{kind, at};
+  void value(Place::Kind kind, std::size_t at) {
+    if (depth_ == 0) o_.top_is_map = kind == Place::Kind::Map;
+    if (next_ && (depth_ == 1 || depth_ == 2)) *next_ = Place{kind, at};
     next_ = nullptr;
   }
 
+  BackupTextOutline& o_;
   int depth_ = 0;
   bool in_dados_ = false;
-  Span* next_ = nullptr;
+  Place* next_ = nullptr;
 };
 
 // The rows of one table's list in a text, handed to the sink one at a time.
@@ -239,25 +233,22 @@ class TextListReader final : public JsonEvents {
 
 class TextRows final : public BackupRows {
  public:
-  explicit TextRows(std::string_view text) : text_(text) {
-    // The whole text is read once before anything else, so a text that is not JSON fails as
-    // parse_json_text fails, whatever its content.
-    Outline outline;
-    read_json_text(text, outline);
-
+  // The outline comes from a reading of the whole text, so a text that is not JSON has
+  // failed as parse_json_text fails before any of this, whatever its content.
+  TextRows(std::string_view text, const BackupTextOutline& outline) : text_(text) {
     if (!outline.top_is_map) throw UserError(BACKUP_INCOMPATIBLE);
-    const bool has_dados = outline.dados.kind != Span::Kind::Missing;
-    if (has_dados && outline.dados.kind != Span::Kind::Map) throw UserError(BACKUP_INCOMPATIBLE);
+    const bool has_dados = outline.dados.kind != Place::Kind::Missing;
+    if (has_dados && outline.dados.kind != Place::Kind::Map) throw UserError(BACKUP_INCOMPATIBLE);
     const auto& spans = has_dados ? outline.dados_tables : outline.top_tables;
 
     std::optional<std::size_t> months_map;
     for (std::size_t k = 0; k < TABLE_COUNT; ++k) {
       const std::string_view name = BACKUP_TABLES[k];
-      const Span& s = spans[k];
-      if (s.kind == Span::Kind::Missing && may_be_missing(name)) continue;
-      if (s.kind == Span::Kind::List)
+      const Place& s = spans[k];
+      if (s.kind == Place::Kind::Missing && may_be_missing(name)) continue;
+      if (s.kind == Place::Kind::List)
         at_[k] = s.at;
-      else if (name == "meses" && s.kind == Span::Kind::Map)
+      else if (name == "meses" && s.kind == Place::Kind::Map)
         months_map = k;
       else
         throw UserError(BACKUP_INCOMPATIBLE);
@@ -400,8 +391,20 @@ void BackupTextWriter::end_table() {
   out_ += ']';
 }
 
+BackupTextOutline outline_backup_text(std::string_view text) {
+  BackupTextOutline out;
+  Outline notes(out);
+  read_json_text(text, notes);
+  return out;
+}
+
+std::unique_ptr<BackupRows> read_backup_text(std::string_view text,
+                                             const BackupTextOutline& outline) {
+  return std::make_unique<TextRows>(text, outline);
+}
+
 std::unique_ptr<BackupRows> read_backup_text(std::string_view text) {
-  return std::make_unique<TextRows>(text);
+  return read_backup_text(text, outline_backup_text(text));
 }
 
 // ---- the document ----

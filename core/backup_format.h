@@ -126,10 +126,31 @@ class BackupRows {
   virtual void read_table(std::size_t table, BackupRowSink& sink) = 0;
 };
 
-// A backup's JSON text, read whole once (JsonTextError as parse_json_text) and its shape
-// checked (UserError BACKUP_INCOMPATIBLE, or the months map's own UserError) before this
-// returns. The rows are then read straight from the text, which must outlive the result.
-// Outcomes and errors are those of read_backup_document(parse_json_text(text)).
+// What the one reading that checks a backup's text as JSON notes of it: the kind and place
+// (byte offset) of the top value, of "dados" and of the seven tables at the top and inside
+// the last "dados". For a repeated key, its last value.
+struct BackupTextOutline {
+  struct Place {
+    enum class Kind : unsigned char { Missing, Map, List, Other } kind = Kind::Missing;
+    std::size_t at = 0;
+  };
+  bool top_is_map = false;
+  Place dados;
+  std::array<Place, BACKUP_TABLES.size()> top_tables, dados_tables;
+};
+
+// The whole text read once: JsonTextError as parse_json_text for a text that is not JSON,
+// and nothing else refused.
+BackupTextOutline outline_backup_text(std::string_view text);
+
+// A backup's JSON text whose outline outline_backup_text gave: its shape is taken here
+// (UserError BACKUP_INCOMPATIBLE, or the months map's own UserError), without reading the
+// text again. The rows are then read straight from the text, each table's list once per
+// read_table, and the text must outlive the result. Outcomes and errors are those of
+// read_backup_document(parse_json_text(text)).
+std::unique_ptr<BackupRows> read_backup_text(std::string_view text,
+                                             const BackupTextOutline& outline);
+// Both steps.
 std::unique_ptr<BackupRows> read_backup_text(std::string_view text);
 
 }  // namespace valtemo

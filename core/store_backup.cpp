@@ -303,16 +303,25 @@ void replace_all(Store& store, BackupRows& backup) {
   // Refilling every table inserts random-id keys all over their key indexes, which thrash
   // the connection's default 2 MB page cache. A larger cache for this call alone (it lives
   // in memory, nothing of it reaches the file) keeps a large restore fast.
+  //
+  // Where the engine overwrites every freed page with zeros (a build option), emptying the
+  // tables would first write the whole file's worth of zeros, journal included, just before
+  // the rows written next take those pages again; for this call freed pages are only marked
+  // free, while deleted rows within pages still in use are overwritten as before.
   struct CacheScope {
     SQLite::Database& db;
-    int saved;
+    int saved, saved_delete;
     explicit CacheScope(SQLite::Database& d)
-        : db(d), saved(d.execAndGet("PRAGMA cache_size").getInt()) {
+        : db(d),
+          saved(d.execAndGet("PRAGMA cache_size").getInt()),
+          saved_delete(d.execAndGet("PRAGMA secure_delete").getInt()) {
       db.exec("PRAGMA cache_size=-32768");
+      if (saved_delete == 1) db.exec("PRAGMA secure_delete=FAST");
     }
     ~CacheScope() {
       try {
         db.exec("PRAGMA cache_size=" + std::to_string(saved));
+        if (saved_delete == 1) db.exec("PRAGMA secure_delete=1");
       } catch (...) {
       }
     }
@@ -446,6 +455,59 @@ std::string Store::backup_text() {
 void Store::restore_text(std::string_view text) {
   auto backup = read_backup_text(text);
   replace_all(*this, *backup);
+}
+
+void restore_outlined_text(Store& store, std::string_view text,
+                           const BackupTextOutline& outline) {
+  auto backup = read_backup_text(text, outline);
+  replace_all(store, *backup);
+}
+
+void write_backup_text(Store& store, const std::function<void(std::string_view)>& put) {
+  constexpr std::size_t PIECE = std::size_t(1) << 20;
+  // Hands the writer's text on whenever a row ends past a piece's size.
+  class Spill final : public BackupRowsOut {
+   public:
+    Spill(std::string& buf, std::string_view when, const std::function<void(std::string_view)>& put)
+        : buf_(buf), writer_(buf, when), put_(put) {}
+    void finish() {
+      writer_.finish();
+      put_(buf_);
+      buf_.clear();
+    }
+    void begin_table(std::size_t table, std::span<const std::string> columns) override {
+      writer_.begin_table(table, columns);
+    }
+    void begin_row() override { writer_.begin_row(); }
+    void null_value() override { writer_.null_value(); }
+    void int_value(std::int64_t n) override { writer_.int_value(n); }
+    void real_value(double x) override { writer_.real_value(x); }
+    void text_value(std::string_view v) override { writer_.text_value(v); }
+    void end_row() override {
+      writer_.end_row();
+      if (buf_.size() >= PIECE) {
+        put_(buf_);
+        buf_.clear();
+      }
+    }
+    void end_table() override { writer_.end_table(); }
+
+   private:
+    std::string& buf_;
+    BackupTextWriter writer_;
+    const std::function<void(std::string_view)>& put_;
+  };
+
+  const std::string when = now_timestamp();
+  std::string buf;
+  buf.reserve(PIECE + 64 * 1024);
+  store.read_transaction([&] {
+    sqlite3* db = store.con().getHandle();
+    Spill out(buf, when, put);
+    for (std::size_t k = 0; k < TABLE_COUNT; ++k)
+      TableCursor(db, require_table(BACKUP_TABLES[k]).name).write(k, out);
+    out.finish();
+  });
 }
 
 }  // namespace valtemo

@@ -2,8 +2,11 @@
 // Backup and restore through a JSON document in memory, for callers that hold the tree
 // themselves; the file's text goes through Store::backup_text and Store::restore_text.
 
+#include <functional>
 #include <nlohmann/json.hpp>
+#include <string_view>
 
+#include "core/backup_format.h"
 #include "core/store.h"
 
 namespace valtemo {
@@ -14,5 +17,14 @@ nlohmann::ordered_json backup_document(Store& store);
 // Replaces every row of the seven tables by the document's (or a bare data part's), in one
 // transaction; UserError "Backup incompatível." when its shape or values are refused.
 void restore_document(Store& store, const nlohmann::ordered_json& raw);
+
+// Store::restore_text for a text whose outline outline_backup_text already gave: the text
+// is not read whole again, and every outcome is restore_text's.
+void restore_outlined_text(Store& store, std::string_view text, const BackupTextOutline& outline);
+
+// The bytes of Store::backup_text, handed to put piece by piece (about a megabyte each) as
+// the rows are read, so the whole text is never held. The read transaction ends when the
+// last piece has been handed over; an error of put passes on.
+void write_backup_text(Store& store, const std::function<void(std::string_view)>& put);
 
 }  // namespace valtemo

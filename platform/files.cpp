@@ -241,6 +241,77 @@ void write_file_atomically(const fs::path& file, std::string_view text) {
   }
 }
 
+AtomicFile::AtomicFile(const fs::path& file) : file_(file) {
+  auto [tmp, out] = create_exclusive(folder_of(file), temp_prefix(file), TEMP_SUFFIX);
+  tmp_ = tmp;
+  handle_ = out.release();
+  open_ = true;
+}
+
+AtomicFile::~AtomicFile() { discard(); }
+
+void AtomicFile::discard() noexcept {
+  if (!open_) return;
+  open_ = false;
+  if (handle_) CloseHandle(static_cast<HANDLE>(std::exchange(handle_, nullptr)));
+  DeleteFileW(tmp_.c_str());
+}
+
+void AtomicFile::write(std::string_view bytes) {
+  write_all(static_cast<HANDLE>(handle_), bytes.data(), bytes.size(), tmp_);
+}
+
+void AtomicFile::commit() {
+  try {
+    HANDLE h = static_cast<HANDLE>(std::exchange(handle_, nullptr));
+    const BOOL flushed = FlushFileBuffers(h);
+    const DWORD flush_err = GetLastError();
+    if (!CloseHandle(h)) fail("cannot write", tmp_, GetLastError());
+    if (!flushed) fail("cannot flush", tmp_, flush_err);
+    replace_file(tmp_, file_);
+    open_ = false;
+  } catch (...) {
+    discard();
+    throw;
+  }
+}
+
+bool read_regular_file(const fs::path& file, std::string& out) {
+  const DWORD attrs = GetFileAttributesW(file.c_str());
+  if (attrs == INVALID_FILE_ATTRIBUTES) fail("cannot read", file, GetLastError());
+  constexpr DWORD NOT_PLAIN =
+      FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DEVICE;
+  if (attrs & NOT_PLAIN) return false;
+  // The link itself is opened, never what it points to; a pipe or device then shows in its type.
+  Handle h(CreateFileW(file.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                       OPEN_EXISTING,
+                       FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT |
+                           FILE_FLAG_SEQUENTIAL_SCAN,
+                       nullptr));
+  if (!h) fail("cannot open", file, GetLastError());
+  if (GetFileType(h.get()) != FILE_TYPE_DISK) return false;
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (!GetFileInformationByHandle(h.get(), &info)) fail("cannot read", file, GetLastError());
+  if (info.dwFileAttributes & NOT_PLAIN) return false;
+  const unsigned long long size =
+      (static_cast<unsigned long long>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
+  std::string text(static_cast<std::size_t>(size), '\0');
+  std::size_t have = 0;
+  for (;;) {
+    if (have == text.size()) text.resize(have + 65536);  // grown since: read on to its end
+    const std::size_t want = text.size() - have;
+    const DWORD chunk = want > (1u << 30) ? (1u << 30) : static_cast<DWORD>(want);
+    DWORD got = 0;
+    if (!ReadFile(h.get(), text.data() + have, chunk, &got, nullptr))
+      fail("cannot read", file, GetLastError());
+    if (got == 0) break;
+    have += got;
+  }
+  text.resize(have);
+  out = std::move(text);
+  return true;
+}
+
 FileLock FileLock::try_lock(const fs::path& file) {
   Handle h(CreateFileW(file.c_str(), GENERIC_READ, SHARE_ALL, nullptr, OPEN_EXISTING,
                        FILE_ATTRIBUTE_NORMAL, nullptr));
@@ -565,6 +636,75 @@ void write_file_atomically(const fs::path& file, std::string_view text) {
     unlink(tmp.c_str());
     throw;
   }
+}
+
+AtomicFile::AtomicFile(const fs::path& file) : file_(file) {
+  auto [tmp, out] = create_exclusive(folder_of(file), temp_prefix(file), TEMP_SUFFIX);
+  tmp_ = tmp;
+  fd_ = out.release();
+  open_ = true;
+  try {
+    // A replaced file keeps its permissions; a new one gets what a plain creation would.
+    struct stat st {};
+    const mode_t mode = stat(file.c_str(), &st) == 0 ? (st.st_mode & 07777) : new_file_mode();
+    if (fchmod(fd_, mode) != 0) fail("cannot set the mode of", tmp_, errno);
+  } catch (...) {
+    discard();
+    throw;
+  }
+}
+
+AtomicFile::~AtomicFile() { discard(); }
+
+void AtomicFile::discard() noexcept {
+  if (!open_) return;
+  open_ = false;
+  if (fd_ >= 0) ::close(std::exchange(fd_, -1));
+  unlink(tmp_.c_str());
+}
+
+void AtomicFile::write(std::string_view bytes) { write_all(fd_, bytes.data(), bytes.size(), tmp_); }
+
+void AtomicFile::commit() {
+  try {
+    sync_fd(fd_, tmp_);
+    if (::close(std::exchange(fd_, -1)) != 0) fail("cannot write", tmp_, errno);
+    replace_file(tmp_, file_);
+    open_ = false;
+  } catch (...) {
+    discard();
+    throw;
+  }
+}
+
+bool read_regular_file(const fs::path& file, std::string& out) {
+  struct stat st {};
+  if (lstat(file.c_str(), &st) != 0) fail("cannot read", file, errno);
+  if (!S_ISREG(st.st_mode)) return false;
+  // Without O_NONBLOCK a pipe put in its place meanwhile would wait for a writer; O_NOFOLLOW
+  // refuses a link put there.
+  Fd fd(open(file.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC));
+  if (fd.get() < 0) {
+    if (errno == ELOOP) return false;
+    fail("cannot open", file, errno);
+  }
+  if (fstat(fd.get(), &st) != 0) fail("cannot read", file, errno);
+  if (!S_ISREG(st.st_mode)) return false;
+  std::string text(static_cast<std::size_t>(st.st_size), '\0');
+  std::size_t have = 0;
+  for (;;) {
+    if (have == text.size()) text.resize(have + 65536);  // grown since: read on to its end
+    const ssize_t got = ::read(fd.get(), text.data() + have, text.size() - have);
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      fail("cannot read", file, errno);
+    }
+    if (got == 0) break;
+    have += static_cast<std::size_t>(got);
+  }
+  text.resize(have);
+  out = std::move(text);
+  return true;
 }
 
 FileLock FileLock::try_lock(const fs::path& file) {

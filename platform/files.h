@@ -3,6 +3,7 @@
 // Every failure is a std::filesystem::filesystem_error with the system's own code.
 
 #include <filesystem>
+#include <string>
 #include <string_view>
 #include <system_error>
 
@@ -47,6 +48,39 @@ bool same_path(const std::filesystem::path& a, const std::filesystem::path& b);
 // flushed and renamed onto it. On failure the temporary file is removed and file is left as
 // it was.
 void write_file_atomically(const std::filesystem::path& file, std::string_view text);
+
+// A file written piece by piece and published as write_file_atomically publishes one: the
+// pieces go to a temporary file beside `file`; commit() flushes it and renames it onto
+// file. Until then, and when destroyed without a commit, file is left as it was and the
+// temporary file is removed.
+class AtomicFile {
+ public:
+  explicit AtomicFile(const std::filesystem::path& file);
+  AtomicFile(const AtomicFile&) = delete;
+  AtomicFile& operator=(const AtomicFile&) = delete;
+  ~AtomicFile();
+
+  void write(std::string_view bytes);
+  // Flushes, closes and renames; call once.
+  void commit();
+
+ private:
+  void discard() noexcept;
+
+  std::filesystem::path file_, tmp_;
+  bool open_ = false;
+#ifdef _WIN32
+  void* handle_ = nullptr;
+#else
+  int fd_ = -1;
+#endif
+};
+
+// The whole content of file into out, in one read, when its name is a regular file: a link
+// (followed or not), a folder, a pipe or a device is no regular file, and false is returned
+// with out untouched. The name is looked at before it is opened, it is opened without
+// waiting on any other process and looked at again once open. Other failures are errors.
+bool read_regular_file(const std::filesystem::path& file, std::string& out);
 
 // Whether a file operation failed because the system refused it (no permission, or another
 // process holding the file open on Windows).

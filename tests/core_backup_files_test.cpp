@@ -2,7 +2,13 @@
 // deletion's refusals and the order of a restore's steps.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <functional>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -147,6 +153,70 @@ TEST(BackupFiles, ARestoreReadsAndChecksBeforeItsBackup) {
   EXPECT_EQ(store.all("categorias").size(), cats);
   restore_backup_file(store, dir / "vazio.json", backup);
   EXPECT_TRUE(store.all("categorias").empty());
+}
+
+// What f threw, run in a child process given two seconds: a read that waits on a pipe or
+// never ends shows as "(still reading)" instead of hanging the test.
+std::string error_in_child(const std::function<void()>& f) {
+  int fd[2];
+  if (pipe(fd) != 0) return "(no pipe)";
+  const pid_t pid = fork();
+  if (pid == 0) {
+    close(fd[0]);
+    std::string what = "(no error)";
+    try {
+      f();
+    } catch (const std::exception& e) {
+      what = e.what();
+    }
+    const ssize_t w = write(fd[1], what.data(), what.size());
+    _exit(w == static_cast<ssize_t>(what.size()) ? 0 : 1);
+  }
+  close(fd[1]);
+  int status = 0;
+  bool ended = false;
+  for (int waited = 0; waited < 2000 && !ended; waited += 10) {
+    ended = waitpid(pid, &status, WNOHANG) == pid;
+    if (!ended) usleep(10000);
+  }
+  if (!ended) {
+    kill(pid, SIGKILL);
+    waitpid(pid, &status, 0);
+    close(fd[0]);
+    return "(still reading)";
+  }
+  std::string out;
+  char buf[512];
+  for (ssize_t n; (n = read(fd[0], buf, sizeof buf)) > 0;) out.append(buf, static_cast<std::size_t>(n));
+  close(fd[0]);
+  return out;
+}
+
+TEST(BackupFiles, OnlyARegularFileIsReadAndNothingWaitsOnAnotherProcess) {
+  test::TempDir dir;
+  const fs::path folder = dir / "backups";
+  fs::create_directory(folder);
+  test::write_file(dir / "real.json", "{}");
+  ASSERT_EQ(mkfifo((folder / "x.json").c_str(), 0600), 0);
+  fs::create_symlink("/dev/zero", folder / "zero.json");
+  fs::create_symlink(dir / "real.json", folder / "elo.json");
+  fs::create_directory(folder / "pasta.json");
+  Store store(dir / "valtemo.sqlite3");
+  for (const char* name : {"x.json", "zero.json", "elo.json", "pasta.json"}) {
+    SCOPED_TRACE(name);
+    const fs::path file = folder / name;
+    EXPECT_EQ(error_in_child([&] { read_backup_file(file); }),
+              "Não foi possível ler “" + file.string() + "”: não é um arquivo comum.");
+    // The restore stops there: no backup of the current data, nothing changed.
+    EXPECT_EQ(error_in_child([&] {
+                restore_backup_file(store, file, [] { throw std::runtime_error("backup"); });
+              }),
+              "Não foi possível ler “" + file.string() + "”: não é um arquivo comum.");
+  }
+  // A regular file still reads whole, and a missing one names the system's reason.
+  test::write_file(folder / "ok.json", std::string(300000, ' ') + "{}");
+  EXPECT_EQ(read_backup_file(folder / "ok.json").size(), 300002u);
+  EXPECT_THROW(read_backup_file(folder / "sumiu.json"), BackupFileError);
 }
 
 TEST(StoreMaintenance, ResetSeedsAFirstStartAndAFailedBackupStopsIt) {

@@ -7,10 +7,15 @@
 #include <charconv>
 #include <cmath>
 #include <limits>
+#include <optional>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <tuple>
 
+#include "core/backup_files.h"
+#include "core/backup_format.h"
+#include "core/clock.h"
 #include "core/errors.h"
 #include "core/json_text.h"
 #include "core/store.h"
@@ -848,6 +853,91 @@ TEST_F(Backup, RestoreTextHasTheOutcomeOfTheDocumentRestore) {
     }
     EXPECT_TRUE(sqlite3_get_autocommit(store.con().getHandle()));
   }
+}
+
+TEST_F(Backup, RestoreOfAnOutlinedTextHasRestoreTextsOutcomeWithoutReadingTheTextAgain) {
+  fill();
+  const std::string before_text = store.backup_text();
+  for (const auto& one_case : restore_cases()) {
+    const std::string& text = one_case.second;
+    SCOPED_TRACE(one_case.first);
+    store.restore_text(before_text);
+    const Outcome whole = outcome(store, text, [&] { store.restore_text(text); });
+    store.restore_text(before_text);
+    std::optional<BackupTextOutline> outline;
+    const Outcome outlined = outcome(store, text, [&] {
+      outline = outline_backup_text(text);
+      restore_outlined_text(store, text, *outline);
+    });
+    EXPECT_EQ(outlined.error, whole.error);
+    EXPECT_EQ(outlined.db, whole.db);
+    EXPECT_TRUE(sqlite3_get_autocommit(store.con().getHandle()));
+  }
+
+  // The rows are read from the tables' lists alone: bytes outside them are not read again
+  // once the outline is taken (a second reading of the whole text would refuse these).
+  store.restore_text(before_text);
+  const std::string expected = snapshot(store);
+  std::string text = before_text;
+  const BackupTextOutline outline = outline_backup_text(text);
+  const auto at = text.find("\"geradoEm\": \"") + 13;
+  text.replace(at, 4, "\"\"\"\"");
+  EXPECT_THROW(parse_json_text(text), JsonTextError);
+  store.insert("contas", {{"id", "nova"}, {"nome", "Nova"}});
+  restore_outlined_text(store, text, outline);
+  EXPECT_EQ(snapshot(store), expected);
+}
+
+TEST_F(Backup, AStreamedBackupIsTheTextInPiecesReadInOneTransaction) {
+  fill();
+  // Well past a piece's size, so the text comes in several.
+  const std::string long_name(1000, 'n');
+  store.transaction([&] {
+    for (int i = 0; i < 3000; ++i)
+      store.insert("categorias", {{"id", "c" + std::to_string(i)},
+                                  {"nome", long_name + std::to_string(i)},
+                                  {"tipo", "saida"}});
+  });
+  ScopedClock clock(Clock::time_point(std::chrono::seconds(1790000000)));
+  const std::string text = store.backup_text();
+  std::string joined;
+  std::size_t pieces = 0, largest = 0;
+  bool always_in_transaction = true;
+  const std::vector<std::string> statements = traced(store, [&] {
+    write_backup_text(store, [&](std::string_view piece) {
+      ++pieces;
+      largest = std::max(largest, piece.size());
+      joined += piece;
+      always_in_transaction &= !sqlite3_get_autocommit(store.con().getHandle());
+    });
+  });
+  EXPECT_EQ(joined, text);
+  EXPECT_GE(pieces, 3u);
+  EXPECT_LT(largest, (std::size_t(1) << 20) + 64 * 1024);
+  EXPECT_TRUE(always_in_transaction);
+  ASSERT_FALSE(statements.empty());
+  EXPECT_EQ(statements.front(), "BEGIN");
+  EXPECT_EQ(statements.back(), "COMMIT");
+  EXPECT_TRUE(sqlite3_get_autocommit(store.con().getHandle()));
+
+  // The files written so hold the same bytes; a failed one leaves nothing behind.
+  export_backup(dir / "export.json", store);
+  EXPECT_EQ(test::read_file(dir / "export.json"), text);
+  EXPECT_EQ(test::read_file(write_internal_backup(dir / "backups", store)), text);
+  EXPECT_THROW(export_backup(dir / "falta" / "x.json", store), BackupFileError);
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir / "backups"),
+                          std::filesystem::directory_iterator()),
+            1);
+
+  // A failure of the receiver ends the read as well.
+  int calls = 0;
+  EXPECT_THROW(write_backup_text(store,
+                                 [&](std::string_view) {
+                                   if (++calls == 2) throw std::runtime_error("disco cheio");
+                                 }),
+               std::runtime_error);
+  EXPECT_EQ(calls, 2);
+  EXPECT_TRUE(sqlite3_get_autocommit(store.con().getHandle()));
 }
 
 // ---- JSON text ----

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -464,6 +465,69 @@ TEST_F(Settings, EmptyRestoredDataKeepsEveryPageAndAFurtherRestore) {
   seen = press(1, "Restaurar selecionado", {"yes", "ok"});
   EXPECT_FALSE(seen[1]->shown) << seen[1]->message;
   EXPECT_EQ(store->all("categorias").size(), DEFAULT_CATS.size());
+}
+
+// Long work holds the window busy: the watch pointer over it and the focus on the busy
+// window, so a key typed meanwhile reaches no widget; afterwards the window and the focus
+// are as before, also when the work failed.
+TEST_F(Settings, LongWorkHoldsTheWindowBusyAndGivesItBack) {
+  add_entry("2026-09");
+  start();
+  const std::string input = ".sondaOcupada";  // the test's own input, outside the page
+  tk->call({"entry", input});
+  tk->call({"place", input, "-x", 0, "-y", 0});
+  const fs::path refused = dir / "lista.json";
+  test::write_file(refused, "[1, 2]");
+
+  struct Case {
+    const char* what;
+    int tab;
+    const char* button;
+    std::vector<std::string> answers;
+    bool fails;
+  };
+  const Case cases[] = {
+      {"internal backup", 1, "Salvar backup interno", {}, false},
+      {"export", 1, "Baixar backup completo", {}, false},
+      {"restore of the selected backup", 1, "Restaurar selecionado", {"yes", "ok"}, false},
+      {"restore refused after its backup", 1, "Restaurar arquivo JSON", {"yes", "ok"}, true},
+      {"month entries", 2, "Apagar lançamentos do mês atual", {"yes", "ok"}, false},
+      {"reset", 2, "Resetar todos os dados", {"yes", "ok"}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    answer = c.fails ? refused.string() : (dir / "exportado.json").string();
+    if (std::string(c.button) == "Restaurar selecionado") select({rows().front()});
+    tk->call({input, "delete", "0", "end"});
+    tk->call({"focus", "-force", input});
+    tk->update();
+    ASSERT_EQ(tk->call({"focus"}), input);
+
+    // Sampled every millisecond while the press runs; the first sample that finds the
+    // window busy types a key.
+    bool busy = false;
+    std::string cursor, focus, timer;
+    std::function<void()> sample = [&] {
+      if (!busy && tk->call({"tk", "busy", "status", "."}) == "1") {
+        busy = true;
+        cursor = tk->call({"tk", "busy", "cget", ".", "-cursor"});
+        focus = tk->call({"focus"});
+        tk->call({"event", "generate", ".", "<KeyPress>", "-keysym", "x", "-when", "tail"});
+      }
+      timer = tk->after(1, sample);
+    };
+    timer = tk->after(1, sample);
+    press(c.tab, c.button, c.answers);
+    tk->after_cancel(timer);
+
+    EXPECT_TRUE(busy);
+    EXPECT_EQ(cursor, "watch");
+    EXPECT_EQ(focus, "._Busy");
+    EXPECT_EQ(tk->call({"tk", "busy", "status", "."}), "0");
+    EXPECT_EQ(tk->call({"focus"}), input);
+    EXPECT_EQ(tk->call({input, "get"}), "");
+  }
+  tk->call({"destroy", input});
 }
 
 }  // namespace

@@ -6,7 +6,9 @@
 #include "core/backup_files.h"
 #include "core/clock.h"
 #include "core/values.h"
+#include "platform/memory.h"
 #include "shell/app.h"
+#include "shell/busy.h"
 
 namespace valtemo {
 
@@ -24,6 +26,21 @@ tk::Obj file_types(std::string_view description) {
   return tk::Obj::list({tk::Obj::list({tk::Obj::text(description), tk::Obj::text("*.json")})});
 }
 
+// Once every row is replaced, the pages of the other tabs are stale and would be built anew
+// when shown: dropped now, they let go of the ledger they were built from. The memory of the
+// large work is given back once the page on screen has been built again.
+void after_replacing_the_ledger(App& app) {
+  for (auto it = app._page_cache.begin(); it != app._page_cache.end();) {
+    if (it->second != app._current_page) {
+      app.tk.try_call({"destroy", it->second});
+      it = app._page_cache.erase(it);
+    } else {
+      ++it;
+    }
+  }
+  app.tk.after_idle([] { platform::give_back_free_memory(); });
+}
+
 }  // namespace
 
 void App::download_backup() {
@@ -31,16 +48,20 @@ void App::download_backup() {
   const std::string p = ask(*this, {"tk_getSaveFile", "-filetypes", file_types("JSON"),
                                     "-defaultextension", ".json", "-initialfile", name});
   if (p.empty()) return;
-  export_backup(path_of(p), db.backup_text());
+  BusyWindow busy(tk);
+  export_backup(path_of(p), db);
 }
 
 void App::internal_backup() {
-  write_internal_backup(backups, db.backup_text());
+  BusyWindow busy(tk);
+  write_internal_backup(backups, db);
   refresh();
 }
 
 void App::restore_file(const std::string& p) {
+  BusyWindow busy(tk);
   restore_backup_file(db, path_of(p), [this] { internal_backup(); });
+  after_replacing_the_ledger(*this);
   // A ledger restored without any month still opens on one: today's.
   if (db.months().empty()) month = current_month_key();
 }
