@@ -296,20 +296,22 @@ void Dashboard::due_list(const std::string& box) {
   const long long total = static_cast<long long>(due_.size()) * row_height_;
   overflows_ = total > screen;
   // As wide as the first screenful of rows asks (a wider row further down ends in "…"),
-  // within half the screen.
+  // within a third of the window, so the card tiles keep their room.
   long long widest = 0;
-  const std::size_t sample = std::min<std::size_t>(due_.size(), static_cast<std::size_t>(screen / row_height_ + 1));
-  const long long half_width = words::to_int(tk.call({"winfo", "screenwidth", page_})) / 2;
+  const std::size_t sample =
+      std::min<std::size_t>(due_.size(), static_cast<std::size_t>(screen / row_height_ + 1));
+  const long long widest_allowed =
+      std::max(200LL, words::to_int(tk.call({"winfo", "width", app_.root})) / 3);
   for (std::size_t i = 0; i < sample; ++i) {
     const auto [first, second] = row_lines(i);
     for (const std::string* line : {&first, &second}) {
-      const std::string_view most = first_code_points(*line, static_cast<std::size_t>(half_width / 2));
+      const std::string_view most = first_code_points(*line, static_cast<std::size_t>(widest_allowed / 2));
       widest = std::max(widest, words::to_int(tk.call({"font", "measure", words::font(10, true), most})));
     }
   }
   spacer_ = tk.child(box, "rows");
   tk.call({"frame", spacer_, "-bg", "white", "-height", std::min(total, screen), "-width",
-           std::min(widest, half_width)});
+           std::min(widest, widest_allowed)});
   tk.call({"pack", spacer_, "-fill", "x"});
   if (overflows_) {
     // The list goes on past the page's bottom edge, as the panel does on the canvas.
