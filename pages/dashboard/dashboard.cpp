@@ -296,12 +296,12 @@ void Dashboard::due_list(const std::string& box) {
   const long long total = static_cast<long long>(due_.size()) * row_height_;
   overflows_ = total > screen;
   // As wide as the first screenful of rows asks (a wider row further down ends in "…"),
-  // within a third of the window, so the card tiles keep their room.
+  // within a quarter of the screen, so the card tiles keep their room.
   long long widest = 0;
   const std::size_t sample =
       std::min<std::size_t>(due_.size(), static_cast<std::size_t>(screen / row_height_ + 1));
   const long long widest_allowed =
-      std::max(200LL, words::to_int(tk.call({"winfo", "width", app_.root})) / 3);
+      std::max(320LL, words::to_int(tk.call({"winfo", "screenwidth", page_})) / 4);
   for (std::size_t i = 0; i < sample; ++i) {
     const auto [first, second] = row_lines(i);
     for (const std::string* line : {&first, &second}) {
