@@ -48,11 +48,12 @@ void App::bars(const std::string& p, const std::vector<std::pair<std::string, do
     const std::string amount_label = label(line, money(amount), 10, true, DARK);
     tk.call({"pack", name_label, "-side", "left"});
     tk.call({"pack", amount_label, "-side", "right"});
-    tk.bind(line, "<Configure>", [this, name_label, amount_label, name](const tk::Args& a) {
+    tk.bind(line, "<Configure>", [this, name_label, amount_label, text = name](const tk::Args& a) {
       const long long width = a.empty() ? 0 : words::to_int(a[0]);
       const long long room =
           width - words::to_int(tk.call({"winfo", "reqwidth", amount_label})) - 8;
-      if (tk.exists(name_label)) fit_text(tk, name_label, name, static_cast<int>(std::max(60LL, room)));
+      if (tk.exists(name_label))
+        fit_text(tk, name_label, text, static_cast<int>(std::max(60LL, room)));
     }, {"%w"});
     std::string track = tk.child(p, "track");
     tk.call({"frame", track, "-bg", LINE, "-height", BAR_HEIGHT});

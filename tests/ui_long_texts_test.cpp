@@ -147,6 +147,43 @@ TEST_F(LongTexts, EveryPageShowingThemStaysWithinTheDisplay) {
   EXPECT_TRUE(shows_cut(app->scroll->canvas));  // the due list's row
 }
 
+TEST_F(LongTexts, TheEditFormRecordEditorsAndReversalOpenOnThem) {
+  open_page(TAB_ENTRIES, "2026-09", [&] { app->edit = pending_; });
+  expect_within_limits(".", "edit form");
+  for (const char* table : {"categorias", "cartoes", "contas"}) {
+    app->edit_master(table, store->all(table).at(0));
+    tk->update();
+    std::string editor = dialog("Editar cadastro");
+    ASSERT_NE(editor, "") << table;
+    expect_within_limits(editor, table);
+    close_dialogs();
+  }
+  // A settlement in force, with a long note, reversed from the history.
+  const std::string active = uid();
+  store->insert("baixas", {{"id", active},           {"lancamentoId", pending_},
+                           {"data", "2026-09-12"},   {"contaId", account_},
+                           {"principal", 10.0},      {"desconto", 0.0},
+                           {"valor", 10.0},          {"criadoEm", "2026-09-12T08:00:00"},
+                           {"status", "Ativa"},      {"saldoDepois", 90.0},
+                           {"observacao", huge("Nota")}});
+  const std::string frame = tk->child(".", "hist");
+  tk->call({"frame", frame});
+  app->settlements_history(frame);
+  tk->call({"pack", frame});
+  tk->update();
+  expect_within_limits(frame, "settlements history");
+  for (const auto& c : under(frame))
+    if (wclass(c) == "Treeview") tk->call({c, "selection", "set", active});
+  for (const auto& c : under(frame))
+    if (wclass(c) == "Button" && cget(c, "-text") == "Estornar baixa") tk->call({c, "invoke"});
+  std::string reversal = dialog("Estornar baixa");
+  ASSERT_NE(reversal, "");
+  tk->update();
+  expect_within_limits(reversal, "reversal");
+  close_dialogs();
+  tk->call({"destroy", frame});
+}
+
 TEST_F(LongTexts, TheEntryHistoryNamesTheSelectedEntryWithinItsCard) {
   open_page(TAB_ENTRIES, "2026-09", [&] { app->entries_section = 1; });
   const std::string table = table_under(*app->_current_page);
