@@ -125,13 +125,15 @@ class LongTexts : public test::PageTest {
 };
 
 TEST_F(LongTexts, EveryPageShowingThemStaysWithinTheDisplay) {
-  tk->call({"wm", "geometry", ".", "1320x800"});
   open_page(TAB_DASHBOARD, "2026-09");
-  for (std::string_view tab : {TAB_DASHBOARD, TAB_ENTRIES, TAB_CARDS, TAB_ACCOUNTS, TAB_MANAGEMENT}) {
-    app->open_tab(tab);
-    tk->update();
-    pump_for(80);
-    expect_within_limits(".", std::string(tab));
+  for (const char* size : {"1040x700", "1920x1000", "1320x800"}) {
+    tk->call({"wm", "geometry", ".", size});
+    for (std::string_view tab : {TAB_DASHBOARD, TAB_ENTRIES, TAB_CARDS, TAB_ACCOUNTS, TAB_MANAGEMENT}) {
+      app->open_tab(tab);
+      tk->update();
+      pump_for(80);
+      expect_within_limits(".", size + std::string(" ") + std::string(tab));
+    }
   }
   for (int section = 0; section < 4; ++section) {
     app->management_section = section;
@@ -323,6 +325,23 @@ TEST_F(LongDueList, EveryRowOfAVeryLongListShowsScrolledToTheEnd) {
   for (const auto& c : under(".")) {
     EXPECT_LE(std::stoll(tk->call({"winfo", "height", c})), X_LIMIT) << c;
   }
+
+  // A narrower window: the rows in view are made again to its width, the last one too.
+  tk->call({"wm", "geometry", ".", "1040x700"});
+  tk->update();
+  pump_for(80);
+  tk->call({canvas, "yview", "moveto", 1.0});
+  tk->update();
+  pump_for(60);
+  const auto narrow = rows_in_view();
+  EXPECT_NE(std::find_if(narrow.begin(), narrow.end(),
+                         [&](const std::string& t) { return t.find(last_row) != std::string::npos; }),
+            narrow.end());
+  for (const auto& c : children(canvas))
+    if (wclass(c) == "Label" && tk->call({"winfo", "ismapped", c}) == "1") {
+      EXPECT_LE(std::stoll(tk->call({"winfo", "x", c})) + std::stoll(tk->call({"winfo", "width", c})),
+                std::stoll(tk->call({"winfo", "width", canvas})));
+    }
 
   // Another tab shows none of the list, and its scroll region is its own page's.
   app->open_tab(TAB_MONTHS);
