@@ -319,12 +319,23 @@ TEST_F(LongDueList, EveryRowOfAVeryLongListShowsScrolledToTheEnd) {
             last.end())
       << "rows in view: " << last.size();
   // Made only near the view, and no window beyond what X allows.
-  std::size_t made = 0;
-  for (const auto& c : children(canvas)) made += wclass(c) == "Label";
-  EXPECT_LT(made, 400u);
+  auto made = [&] {
+    std::size_t n = 0;
+    for (const auto& c : children(canvas)) n += wclass(c) == "Label";
+    return n;
+  };
+  EXPECT_LT(made(), 400u);
   for (const auto& c : under(".")) {
     EXPECT_LE(std::stoll(tk->call({"winfo", "height", c})), X_LIMIT) << c;
   }
+
+  // Scrolling through page by page keeps a few screens of rows, not all it went past.
+  tk->call({canvas, "yview", "moveto", 0.5});
+  for (int page = 0; page < 60; ++page) {
+    tk->call({canvas, "yview", "scroll", 1, "pages"});
+    tk->update();
+  }
+  EXPECT_LT(made(), 400u);
 
   // A narrower window: the rows in view are made again to its width, the last one too.
   tk->call({"wm", "geometry", ".", "1040x700"});

@@ -476,6 +476,24 @@ void Dashboard::follow_view() {
   const long long last = std::clamp<long long>(static_cast<long long>(std::ceil(to / row_height_)), 0, n);
   for (long long i = first; i < last; ++i)
     if (made_[static_cast<std::size_t>(i)].empty()) make_row(static_cast<std::size_t>(i));
+  // Rows left far behind go, so scrolling through a long list keeps a few screens of them.
+  const std::size_t near = static_cast<std::size_t>(last - first);
+  if (rows_.size() <= 3 * near + 50) return;
+  std::size_t kept = 0;
+  for (std::size_t k = 0; k < rows_.size(); ++k) {
+    const long long i = static_cast<long long>(rows_[k]);
+    if (i >= first && i < last) {
+      rows_[kept] = rows_[k];
+      labels_[kept] = labels_[k];
+      ++kept;
+      continue;
+    }
+    tk.try_call({canvas, "delete", made_[rows_[k]]});
+    made_[rows_[k]].clear();
+    tk.try_call({"destroy", labels_[k]});
+  }
+  rows_.resize(kept);
+  labels_.resize(kept);
 }
 
 void Dashboard::forget_list() {
