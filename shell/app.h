@@ -45,7 +45,6 @@ inline constexpr std::string_view TABS[] = {TAB_DASHBOARD, TAB_ENTRIES,    TAB_C
                                             TAB_ACCOUNTS,  TAB_MONTHS,     TAB_MANAGEMENT,
                                             TAB_SETTINGS,  TAB_HELP};
 
-// A captioned read-only combobox of the widget kit: its text variable and the widget.
 // Shows `text` on the label `l` wrapped at `wrap` pixels. X cannot make a window taller than
 // 32,767 pixels, and a text taller than the screen could not be read anyway: when the wrapped
 // text would be taller than `max_height` (0: half the screen), the label shows it cut on a
@@ -53,6 +52,7 @@ inline constexpr std::string_view TABS[] = {TAB_DASHBOARD, TAB_ENTRIES,    TAB_C
 void fit_text(tk::Interp& tk, const std::string& l, std::string_view text, int wrap,
               int max_height = 0);
 
+// A captioned read-only combobox of the widget kit: its text variable and the widget.
 struct Combo {
   std::string var;
   std::string widget;
