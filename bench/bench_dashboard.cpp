@@ -52,7 +52,8 @@ Timed timed(int runs, sqlite3* db, const std::function<void()>& op) {
   return {median(t), median(f)};
 }
 
-// Labels on the Dashboard that are rows of the upcoming due dates: two lines, bold.
+// Labels on the Dashboard that are rows of the upcoming due dates: two lines, bold. They
+// are windows of the page area's canvas, made near the view.
 std::size_t due_rows(valtemo::tk::Interp& tk, const std::string& page) {
   std::size_t n = 0;
   for (const auto& w : descendants(tk, page))
@@ -92,7 +93,7 @@ int main(int argc, char** argv) {
     app.refresh();
     tk->update();
   });
-  const std::size_t rows_built = due_rows(*tk, *app._current_page);
+  const std::size_t rows_built = due_rows(*tk, app.scroll->canvas);
   std::vector<double> scroll_ms;
   std::size_t rows_after = 0;
   for (int i = 0; i < runs; ++i) {
@@ -102,7 +103,7 @@ int main(int argc, char** argv) {
     tk->call({app.scroll->canvas, "yview", "scroll", 1, "pages"});
     tk->update();
     scroll_ms.push_back(ms_since(t0));
-    rows_after = due_rows(*tk, *app._current_page);
+    rows_after = due_rows(*tk, app.scroll->canvas);
   }
 
   app.open_tab(valtemo::TAB_CARDS);

@@ -45,6 +45,13 @@ inline constexpr std::string_view TABS[] = {TAB_DASHBOARD, TAB_ENTRIES,    TAB_C
                                             TAB_ACCOUNTS,  TAB_MONTHS,     TAB_MANAGEMENT,
                                             TAB_SETTINGS,  TAB_HELP};
 
+// Shows `text` on the label `l` wrapped at `wrap` pixels. X cannot make a window taller than
+// 32,767 pixels, and a text taller than the screen could not be read anyway: when the wrapped
+// text would be taller than `max_height` (0: half the screen), the label shows it cut on a
+// code point with "…". Only the label's copy is cut.
+void fit_text(tk::Interp& tk, const std::string& l, std::string_view text, int wrap,
+              int max_height = 0);
+
 // A captioned read-only combobox of the widget kit: its text variable and the widget.
 struct Combo {
   std::string var;
@@ -124,8 +131,10 @@ class App {
   // Widget kit.
   std::string btn(const std::string& p, std::string_view text, tk::Action cmd,
                   bool light = false, bool danger = false);
+  // With `wrap` above 0 the text wraps at that many pixels and is kept within a screen
+  // (fit_text); without, it keeps one line per line of text, as the kit always did.
   std::string label(const std::string& p, std::string_view text, int size = 11,
-                    bool bold = false, std::string_view fg = DARK);
+                    bool bold = false, std::string_view fg = DARK, int wrap = 0);
   std::string box(const std::string& p, std::string_view title = {});
   std::string row(const std::string& p);
   std::string field(const std::string& p, std::string_view title, int width = 20,

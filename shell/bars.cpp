@@ -42,8 +42,19 @@ void App::bars(const std::string& p, const std::vector<std::pair<std::string, do
   for (std::size_t i : order) {
     const auto& [name, amount] = items[i];
     std::string line = row(p);
-    tk.call({"pack", label(line, name, 10, false, DARK), "-side", "left"});
-    tk.call({"pack", label(line, money(amount), 10, true, DARK), "-side", "right"});
+    // The name is the user's own (a category's): it wraps in what its amount leaves.
+    constexpr int FIRST_WRAP = 150;
+    const std::string name_label = label(line, name, 10, false, DARK, FIRST_WRAP);
+    const std::string amount_label = label(line, money(amount), 10, true, DARK);
+    tk.call({"pack", name_label, "-side", "left"});
+    tk.call({"pack", amount_label, "-side", "right"});
+    tk.bind(line, "<Configure>", [this, name_label, amount_label, text = name](const tk::Args& a) {
+      const long long width = a.empty() ? 0 : words::to_int(a[0]);
+      const long long room =
+          width - words::to_int(tk.call({"winfo", "reqwidth", amount_label})) - 8;
+      if (tk.exists(name_label))
+        fit_text(tk, name_label, text, static_cast<int>(std::max(60LL, room)));
+    }, {"%w"});
     std::string track = tk.child(p, "track");
     tk.call({"frame", track, "-bg", LINE, "-height", BAR_HEIGHT});
     tk.call({"pack", track, "-fill", "x", "-pady", words::pad(0, 5)});

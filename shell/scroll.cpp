@@ -95,8 +95,14 @@ Scroll::Scroll(tk::Interp& interp, const std::string& parent, const tk::Words& o
   // The bar and the canvas drive each other through their own subcommands.
   tk_.call({sb, "configure", "-command", tk::Obj::list({tk::Obj::text(canvas),
                                                         tk::Obj::text("yview")})});
+  // The canvas also tells of every move of its view: a page that draws part of itself on the
+  // canvas, beyond the inner frame, follows <<ViewMoved>> on it.
   tk_.call({canvas, "configure", "-yscrollcommand",
-            tk::Obj::list({tk::Obj::text(sb), tk::Obj::text("set")})});
+            tk_.command(canvas, [this](const tk::Args& a) {
+              if (a.size() < 2) return;
+              tk_.call({sb, "set", a[0], a[1]});
+              tk_.call({"event", "generate", canvas, "<<ViewMoved>>"});
+            })});
 
   tk_.bind(inner, "<Configure>", [this](const tk::Args&) { _resize(); });
   tk_.bind(canvas, "<Configure>", [this](const tk::Args&) { _resize(); });
@@ -141,6 +147,9 @@ void Scroll::to_top() { tk_.call({canvas, "yview", "moveto", 0}); }
 void Scroll::_update_bar() {
   if (!tk_.exists(frame)) return;
   long long wanted = words::to_int(tk_.call({"winfo", "reqheight", inner}));
+  // What a page draws on the canvas below the inner frame counts too.
+  const std::vector<std::string> box = tk_.call_list({canvas, "bbox", "all"});
+  if (box.size() == 4) wanted = std::max(wanted, words::to_int(box[3]));
   long long visible = words::to_int(tk_.call({"winfo", "height", canvas}));
   bool overflow = wanted > visible + OVERFLOW_MARGIN;
   bool shown = bar_shown();

@@ -1,4 +1,7 @@
 // The widget kit every page is built from: one look for the whole program.
+#include <algorithm>
+
+#include "core/text.h"
 #include "shell/app.h"
 #include "shell/words.h"
 
@@ -17,12 +20,41 @@ std::string App::btn(const std::string& p, std::string_view text, tk::Action cmd
   return b;
 }
 
+namespace {
+std::size_t code_points(std::string_view s) {
+  std::size_t n = 0;
+  for (unsigned char c : s) n += (c & 0xC0) != 0x80;
+  return n;
+}
+long long req_height(tk::Interp& tk, const std::string& l) {
+  return words::to_int(tk.call({"winfo", "reqheight", l}));
+}
+}  // namespace
+
+void fit_text(tk::Interp& tk, const std::string& l, std::string_view text, int wrap,
+              int max_height) {
+  tk.call({l, "configure", "-wraplength", std::max(1, wrap), "-text", text});
+  long long limit = max_height;
+  if (limit <= 0) limit = words::to_int(tk.call({"winfo", "screenheight", l})) / 2;
+  long long h = req_height(tk, l);
+  if (h <= limit) return;
+  // Lines grow about as the text does: aim under the limit, then shrink until it fits.
+  std::size_t keep = code_points(text);
+  while (h > limit && keep > 0) {
+    const double share = static_cast<double>(limit) / static_cast<double>(h);
+    keep = std::min(keep - 1, static_cast<std::size_t>(static_cast<double>(keep) * share * 0.95));
+    tk.call({l, "configure", "-text", std::string(first_code_points(text, keep)) + "…"});
+    h = req_height(tk, l);
+  }
+}
+
 std::string App::label(const std::string& p, std::string_view text, int size, bool bold,
-                       std::string_view fg) {
+                       std::string_view fg, int wrap) {
   std::string bg = tk.call({p, "cget", "-bg"});
   std::string l = tk.child(p, "lbl");
   tk.call({"label", l, "-text", text, "-bg", bg, "-fg", fg, "-font", words::font(size, bold),
            "-anchor", "w", "-justify", "left"});
+  if (wrap > 0) fit_text(tk, l, text, wrap);
   return l;
 }
 

@@ -2,6 +2,7 @@
 // read back from the widgets a user sees and driven by the same invokes a click makes.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <limits>
 #include <memory>
@@ -89,13 +90,23 @@ class Dashboard : public test::PageTest {
     }
     return out;
   }
-  // The due-date rows as they are made: text and colour.
+  // The due-date rows as they are made, top to bottom: text and colour. They are windows
+  // of the page's canvas (the list may be taller than any one window can be).
   std::vector<std::pair<std::string, std::string>> due_rows() {
-    const std::string box = grid_cells(page_rows().back())[0];
+    const std::string& canvas = app->scroll->canvas;
+    std::vector<std::pair<double, std::pair<std::string, std::string>>> placed;
+    for (const auto& item : tk->call_list({canvas, "find", "all"})) {
+      if (tk->call({canvas, "type", item}) != "window") continue;
+      const std::string w = tk->call({canvas, "itemcget", item, "-window"});
+      if (w.empty() || wclass(w) != "Label" || cget(w, "-text").find('\n') == std::string::npos)
+        continue;
+      const double y = std::stod(tk->call_list({canvas, "coords", item}).at(1));
+      placed.push_back({y, {cget(w, "-text"), cget(w, "-fg")}});
+    }
+    std::sort(placed.begin(), placed.end(),
+              [](const auto& a, const auto& b) { return a.first < b.first; });
     std::vector<std::pair<std::string, std::string>> out;
-    for (const auto& c : children(box))
-      if (wclass(c) == "Label" && cget(c, "-text").find('\n') != std::string::npos)
-        out.emplace_back(cget(c, "-text"), cget(c, "-fg"));
+    for (auto& p : placed) out.push_back(std::move(p.second));
     return out;
   }
   // Tiles of a tile grid: each tile's texts, background and text colour.
@@ -710,20 +721,21 @@ TEST_F(Dashboard, DueDatesAreMadeAsThePageScrolls) {
   const std::size_t first = due_rows().size();
   EXPECT_GT(first, 5u);
   EXPECT_LT(first, 80u);
-  // Scrolling to the end of what is built makes more, in the same order, until every row is.
-  std::size_t made = first;
-  for (int step = 0; step < 400 && made < static_cast<std::size_t>(n); ++step) {
-    tk->call({app->scroll->canvas, "yview", "moveto", 1.0});
+  // Scrolling down page by page makes the rows that come into view, in the same order,
+  // until every row has shown.
+  std::vector<std::string> seen;
+  for (int step = 0; step < 400; ++step) {
+    for (const auto& [text, colour] : due_rows())
+      if (std::find(seen.begin(), seen.end(), text) == seen.end()) seen.push_back(text);
+    const auto view = tk->call_list({app->scroll->canvas, "yview"});
+    if (std::stod(view.at(1)) >= 1.0) break;
+    tk->call({app->scroll->canvas, "yview", "scroll", 1, "pages"});
     tk->update();
-    const std::size_t now = due_rows().size();
-    if (now == made) pump_for(20);
-    made = due_rows().size();
   }
-  const auto rows = due_rows();
-  ASSERT_EQ(rows.size(), static_cast<std::size_t>(n));
+  // Each row once (told apart by its description, "Conta 17"), met in date order.
+  ASSERT_EQ(seen.size(), static_cast<std::size_t>(n));
   std::string previous;
-  for (const auto& [text, colour] : rows) {
-    (void)colour;
+  for (const auto& text : seen) {
     const std::string date = text.substr(text.find(" · ") + std::string(" · ").size(), 10);
     const std::string iso = date.substr(6, 4) + date.substr(3, 2) + date.substr(0, 2);
     EXPECT_LE(previous, iso);

@@ -11,6 +11,7 @@
 #include "core/ledger_view.h"
 #include "core/money_math.h"
 #include "core/month_days.h"
+#include "core/text.h"
 #include "core/values.h"
 #include "pages/dashboard/tiles.h"
 #include "pages/entries/page_object.h"
@@ -93,9 +94,16 @@ class Dashboard : public entries_page::PageObject<Dashboard> {
                     bool heading_pady, int pady);
   void due_list(const std::string& box);
   void card_tiles(const std::string& box);
-  void add_due_rows(std::size_t n);
+  bool list_origin();
+  void place_list();
+  void show_list();
+  void hide_list();
+  std::string one_line(const std::string& text, long long width);
+  std::pair<std::string, std::string> row_lines(std::size_t i);
+  void make_row(std::size_t i);
+  void drop_rows();
   void follow_view();
-  void forget_bindings();
+  void forget_list();
   void copy_fixed() { app_.copy_fixed(); }
   void close_month();
 
@@ -107,10 +115,14 @@ class Dashboard : public entries_page::PageObject<Dashboard> {
   std::string today_;
 
   std::vector<Due> due_;
-  std::string due_box_, first_row_;
-  std::size_t due_shown_ = 0;
+  std::string due_box_, spacer_, tag_, background_;
+  bool overflows_ = false, shown_ = false;
   int row_height_ = 0;
-  std::vector<std::pair<std::string, std::string>> bindings_;  // widget, command
+  long long list_x_ = -1, list_y_ = -1, list_w_ = 0;  // the rows' place on the canvas
+  std::vector<std::string> made_;       // canvas item of each row made, by place
+  std::vector<std::size_t> rows_;       // the places made
+  std::vector<std::string> labels_;     // their labels, children of the canvas
+  std::vector<std::pair<std::string, std::string>> bindings_;  // canvas event, command
 };
 
 void Dashboard::build() {
@@ -267,73 +279,234 @@ void Dashboard::due_list(const std::string& box) {
   });
   due_box_ = box;
 
-  // Every entry is listed, but a label is made only when its place comes near the view:
-  // first a screenful, then more as the page scrolls or grows.
+  // No window may be taller than X allows (32,767 pixels), and the list may be far taller:
+  // its rows are windows of the page's canvas, each in its own place (row i at i row heights
+  // below the first), made only when their place comes near the view. The panel holds at
+  // most a screenful of them; below the page the canvas draws the panel's background on.
   tk::Interp& tk = app_.tk;
-  add_due_rows(1);
-  row_height_ = static_cast<int>(words::to_int(tk.call({"winfo", "reqheight", first_row_}))) +
+  const std::string& canvas = app_.scroll->canvas;
+  tag_ = "due" + page_;
+  made_.assign(due_.size(), std::string());
+  const std::string probe = tk.child(canvas, "due");
+  tk.call({"label", probe, "-text", "A\nA", "-font", words::font(10, true)});
+  row_height_ = static_cast<int>(words::to_int(tk.call({"winfo", "reqheight", probe}))) +
                 2 * ROW_PADY;
-  long long screen = words::to_int(tk.call({"winfo", "height", app_.scroll->canvas}));
-  if (screen <= 1) screen = words::to_int(tk.call({"winfo", "screenheight", page_}));
-  if (row_height_ > 0)
-    add_due_rows(static_cast<std::size_t>(std::ceil(static_cast<double>(screen) / row_height_)));
-  if (due_shown_ >= due_.size()) return;
+  tk.call({"destroy", probe});
+  const long long screen = words::to_int(tk.call({"winfo", "screenheight", page_}));
+  const long long total = static_cast<long long>(due_.size()) * row_height_;
+  overflows_ = total > screen;
+  // As wide as the first screenful of rows asks (a wider row further down ends in "…"),
+  // within a quarter of the screen, so the card tiles keep their room.
+  long long widest = 0;
+  const std::size_t sample =
+      std::min<std::size_t>(due_.size(), static_cast<std::size_t>(screen / row_height_ + 1));
+  const long long widest_allowed =
+      std::max(320LL, words::to_int(tk.call({"winfo", "screenwidth", page_})) / 4);
+  for (std::size_t i = 0; i < sample; ++i) {
+    const auto [first, second] = row_lines(i);
+    for (const std::string* line : {&first, &second}) {
+      const std::string_view most = first_code_points(*line, static_cast<std::size_t>(widest_allowed / 2));
+      widest = std::max(widest, words::to_int(tk.call({"font", "measure", words::font(10, true), most})));
+    }
+  }
+  spacer_ = tk.child(box, "rows");
+  tk.call({"frame", spacer_, "-bg", "white", "-height", std::min(total, screen), "-width",
+           std::min(widest, widest_allowed)});
+  tk.call({"pack", spacer_, "-fill", "x"});
+  if (overflows_) {
+    // The list goes on past the page's bottom edge, as the panel does on the canvas.
+    tk.call({"pack", "configure", tk.call({"winfo", "parent", box}), "-pady", words::pad(3, 0)});
+    const std::string cover = tk.child(box, "open");
+    tk.call({"frame", cover, "-bg", "white", "-height", 1});
+    tk.call({"place", cover, "-in", box, "-bordermode", "ignore", "-x", 1, "-rely", 1.0,
+             "-y", -1, "-relwidth", 1.0, "-width", -2, "-height", 1});
+    background_ = tk.call({canvas, "create", "rectangle", 0, 0, 0, 0, "-fill", "white",
+                           "-outline", LINE, "-state", "hidden", "-tags", tag_});
+    tk.call({canvas, "lower", background_});
+  }
 
-  // The page scrolls by moving the inner frame, and grows with the canvas; once mapped
-  // (again, when its tab comes back) it checks what the view shows.
-  tk.bind(due_box_, "<Map>", handler(&Dashboard::follow_view));
-  for (const std::string& w : {app_.scroll->inner, app_.scroll->canvas})
-    bindings_.emplace_back(w, tk.bind(w, "<Configure>", handler(&Dashboard::follow_view), {}, true));
-  tk.bind(page_, "<Destroy>", handler(&Dashboard::forget_bindings));
+  tk.bind(spacer_, "<Configure>", handler(&Dashboard::place_list));
+  // The page frame is what the shell packs and unpacks as the tabs change.
+  tk.bind(page_, "<Map>", handler(&Dashboard::show_list));
+  tk.bind(page_, "<Unmap>", handler(&Dashboard::hide_list));
+  for (const char* event : {"<<ViewMoved>>", "<Configure>"})
+    bindings_.emplace_back(event,
+                           tk.bind(canvas, event, handler(&Dashboard::follow_view), {}, true));
+  tk.bind(page_, "<Destroy>", handler(&Dashboard::forget_list));
 }
 
-void Dashboard::add_due_rows(std::size_t n) {
-  const ViewTable& en = view_->entries();
-  const int c_desc = en.column("descricao"), c_cat = en.column("categoria");
-  const std::size_t end = std::min(due_.size(), due_shown_ + n);
-  for (; due_shown_ < end; ++due_shown_) {
-    const Due& d = due_[due_shown_];
-    static constexpr const char* STATUS[3][2] = {{"Recebimento atrasado", "Conta atrasada"},
-                                                 {"Receber hoje", "Vence hoje"},
-                                                 {"A receber", "A pagar"}};
-    const std::string text = std::string(STATUS[d.group][d.saida]) + " · " +
-                             br(d.vencimento) + "  " + shown(en.at(d.entry, c_desc)) + "\n" +
-                             money(view_->remaining(d.entry, last_)) + " · " +
-                             shown(en.at(d.entry, c_cat));
-    const bool overdue_bill = d.group == 0 && d.saida;
-    const std::string l = app_.label(due_box_, text, 10, true, overdue_bill ? RED : DARK);
-    app_.tk.call({"pack", l, "-anchor", "w", "-pady", ROW_PADY});
-    if (first_row_.empty()) first_row_ = l;
+// Where the list starts on the canvas and how wide it is, from the spacer's place; false
+// before the page is laid out.
+bool Dashboard::list_origin() {
+  tk::Interp& tk = app_.tk;
+  const std::string& inner = app_.scroll->inner;
+  long long x = 0, y = 0;
+  for (std::string w = spacer_; !w.empty() && w != inner; w = tk.call({"winfo", "parent", w})) {
+    x += words::to_int(tk.call({"winfo", "x", w}));
+    y += words::to_int(tk.call({"winfo", "y", w}));
   }
+  const long long width = words::to_int(tk.call({"winfo", "width", spacer_}));
+  if (width <= 1) return false;  // not laid out yet
+  if (width != list_w_) drop_rows();  // their texts were cut to the old width
+  list_x_ = x;
+  list_y_ = y;
+  list_w_ = width;
+  return true;
+}
+
+void Dashboard::place_list() {
+  if (!shown_) return;
+  tk::Interp& tk = app_.tk;
+  const std::string& canvas = app_.scroll->canvas;
+  if (!list_origin()) return;
+  if (!background_.empty()) {
+    // The panel's sides and bottom from the page's bottom edge on: x and width of the panel.
+    const long long bx = list_x_ - words::to_int(tk.call({"winfo", "x", spacer_}));
+    const long long bw = words::to_int(tk.call({"winfo", "width", due_box_}));
+    const long long page_bottom = words::to_int(tk.call({"winfo", "height", app_.scroll->inner}));
+    const long long end = list_y_ + static_cast<long long>(due_.size()) * row_height_ + 8;
+    tk.call({canvas, "coords", background_, bx, page_bottom - 2, bx + bw - 1, end});
+  }
+  for (std::size_t i : rows_)
+    tk.call({canvas, "coords", made_[i], list_x_, list_y_ + static_cast<long long>(i) * row_height_ + ROW_PADY});
+  app_.scroll->_resize();
+  follow_view();
+}
+
+void Dashboard::show_list() {
+  shown_ = true;
+  app_.tk.call({app_.scroll->canvas, "itemconfigure", tag_, "-state", "normal"});
+  place_list();
+}
+
+void Dashboard::hide_list() {
+  tk::Interp& tk = app_.tk;
+  // The page is unmapped too while the canvas has scrolled it out of view; only another
+  // tab takes it off (unpacked): the canvas then shows only that tab's page.
+  if (!app_.scroll || !tk.exists(page_) || !tk.call({"winfo", "manager", page_}).empty()) return;
+  shown_ = false;
+  // A hidden window item still counts in the canvas's extent: the rows go, and are made
+  // again near the view when the tab comes back.
+  drop_rows();
+  tk.call({app_.scroll->canvas, "itemconfigure", tag_, "-state", "hidden"});
+  app_.scroll->_resize();
+}
+
+// A text cut on a code point with "…" so that it fits `width` pixels in the rows' font.
+std::string Dashboard::one_line(const std::string& text, long long width) {
+  tk::Interp& tk = app_.tk;
+  auto fits = [&](std::string_view t) {
+    return words::to_int(tk.call({"font", "measure", words::font(10, true), t})) <= width;
+  };
+  // No glyph is narrower than two pixels: more code points than that never fit.
+  const std::string_view most = first_code_points(text, static_cast<std::size_t>(width / 2 + 1));
+  if (most.size() == text.size() && fits(text)) return text;
+  std::vector<std::size_t> ends;  // byte length of each prefix of whole code points
+  for (std::size_t b = 1; b <= most.size(); ++b)
+    if (b == most.size() || (static_cast<unsigned char>(most[b]) & 0xC0) != 0x80) ends.push_back(b);
+  std::size_t lo = 0, hi = ends.size();  // prefixes of lo code points fit with "…"
+  while (lo < hi) {
+    const std::size_t mid = (lo + hi + 1) / 2;
+    if (fits(std::string(most.substr(0, ends[mid - 1])) + "…"))
+      lo = mid;
+    else
+      hi = mid - 1;
+  }
+  return std::string(most.substr(0, lo == 0 ? 0 : ends[lo - 1])) + "…";
+}
+
+std::pair<std::string, std::string> Dashboard::row_lines(std::size_t i) {
+  const ViewTable& en = view_->entries();
+  const Due& d = due_[i];
+  static constexpr const char* STATUS[3][2] = {{"Recebimento atrasado", "Conta atrasada"},
+                                               {"Receber hoje", "Vence hoje"},
+                                               {"A receber", "A pagar"}};
+  return {std::string(STATUS[d.group][d.saida]) + " · " + br(d.vencimento) + "  " +
+              shown(en.at(d.entry, en.column("descricao"))),
+          money(view_->remaining(d.entry, last_)) + " · " +
+              shown(en.at(d.entry, en.column("categoria")))};
+}
+
+void Dashboard::make_row(std::size_t i) {
+  tk::Interp& tk = app_.tk;
+  const Due& d = due_[i];
+  // Two lines whatever the texts: a long description or category ends in "…" at the
+  // panel's edge (every row keeps its place).
+  const auto [first, second] = row_lines(i);
+  const bool overdue_bill = d.group == 0 && d.saida;
+  const std::string& canvas = app_.scroll->canvas;
+  const std::string l = tk.child(canvas, "due");
+  tk.call({"label", l, "-text", one_line(first, list_w_) + "\n" + one_line(second, list_w_),
+           "-bg", "white", "-fg", overdue_bill ? RED : DARK, "-font", words::font(10, true),
+           "-anchor", "w", "-justify", "left", "-wraplength", list_w_});
+  made_[i] = tk.call({canvas, "create", "window", list_x_,
+                      list_y_ + static_cast<long long>(i) * row_height_ + ROW_PADY, "-window", l,
+                      "-anchor", "nw", "-tags", tag_});
+  labels_.push_back(l);
+  rows_.push_back(i);
+}
+
+void Dashboard::drop_rows() {
+  tk::Interp& tk = app_.tk;
+  for (const std::size_t i : rows_) {
+    tk.try_call({app_.scroll->canvas, "delete", made_[i]});
+    made_[i].clear();
+  }
+  for (const std::string& l : labels_) tk.try_call({"destroy", l});
+  rows_.clear();
+  labels_.clear();
 }
 
 void Dashboard::follow_view() {
-  if (due_shown_ >= due_.size() || row_height_ <= 0) return;
   tk::Interp& tk = app_.tk;
-  // A cached page of another tab stays unmapped: only the page on screen grows.
-  if (tk.call({"winfo", "viewable", due_box_}) != "1") return;
-  const std::string& inner = app_.scroll->inner;
+  // Unpacked while the canvas had it out of view, the page was told nothing: the shell's
+  // move back to the top tells it here.
+  if (shown_ && tk.exists(page_) && tk.call({"winfo", "manager", page_}).empty()) hide_list();
+  if (!shown_ || row_height_ <= 0 || list_w_ <= 1) return;
   const std::string& canvas = app_.scroll->canvas;
-  long long top = 0;  // the first row's top in the inner frame (at the canvas's origin)
-  for (std::string w = first_row_; !w.empty() && w != inner; w = tk.call({"winfo", "parent", w}))
-    top += words::to_int(tk.call({"winfo", "y", w}));
-  const double rows_end = static_cast<double>(top - ROW_PADY) +
-                          static_cast<double>(due_shown_) * row_height_;
   const double view_h = static_cast<double>(words::to_int(tk.call({"winfo", "height", canvas})));
-  double view_end = 0;
-  std::from_chars_result r{};
-  const std::string bottom = tk.call({canvas, "canvasy", view_h});
-  r = std::from_chars(bottom.data(), bottom.data() + bottom.size(), view_end);
-  if (r.ec != std::errc()) return;
-  const double wanted = view_end + SCREENS_AHEAD * view_h;
-  if (rows_end >= wanted) return;
-  add_due_rows(static_cast<std::size_t>(std::ceil((wanted - rows_end) / row_height_)));
+  double view_top = 0;
+  const std::string top = tk.call({canvas, "canvasy", 0});
+  if (std::from_chars(top.data(), top.data() + top.size(), view_top).ec != std::errc()) return;
+  // The rows in view and a screen's worth on either side.
+  const double from = view_top - SCREENS_AHEAD * view_h - static_cast<double>(list_y_);
+  const double to = view_top + (1 + SCREENS_AHEAD) * view_h - static_cast<double>(list_y_);
+  const long long n = static_cast<long long>(due_.size());
+  const long long first = std::clamp<long long>(static_cast<long long>(std::floor(from / row_height_)), 0, n);
+  const long long last = std::clamp<long long>(static_cast<long long>(std::ceil(to / row_height_)), 0, n);
+  for (long long i = first; i < last; ++i)
+    if (made_[static_cast<std::size_t>(i)].empty()) make_row(static_cast<std::size_t>(i));
+  // Rows left far behind go, so scrolling through a long list keeps a few screens of them.
+  const std::size_t near = static_cast<std::size_t>(last - first);
+  if (rows_.size() <= 3 * near + 50) return;
+  std::size_t kept = 0;
+  for (std::size_t k = 0; k < rows_.size(); ++k) {
+    const long long i = static_cast<long long>(rows_[k]);
+    if (i >= first && i < last) {
+      rows_[kept] = rows_[k];
+      labels_[kept] = labels_[k];
+      ++kept;
+      continue;
+    }
+    tk.try_call({canvas, "delete", made_[rows_[k]]});
+    made_[rows_[k]].clear();
+    tk.try_call({"destroy", labels_[k]});
+  }
+  rows_.resize(kept);
+  labels_.resize(kept);
 }
 
-void Dashboard::forget_bindings() {
-  for (const auto& [w, command] : bindings_)
-    if (app_.tk.exists(w)) app_.tk.unbind(w, "<Configure>", command);
+void Dashboard::forget_list() {
+  tk::Interp& tk = app_.tk;
+  if (!app_.scroll) return;  // the window is going, with the canvas and all on it
+  for (const auto& [event, command] : bindings_)
+    if (tk.exists(app_.scroll->canvas)) tk.unbind(app_.scroll->canvas, event, command);
   bindings_.clear();
+  drop_rows();
+  if (tk.exists(app_.scroll->canvas)) {
+    tk.try_call({app_.scroll->canvas, "delete", tag_});
+    app_.scroll->_resize();
+  }
 }
 
 void Dashboard::card_tiles(const std::string& box) {

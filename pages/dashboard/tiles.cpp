@@ -74,10 +74,10 @@ void tile(tk::Interp& tk, const std::string& grid, std::size_t i, std::string_vi
   tk.call({"grid", t, "-row", static_cast<int>(i / 4), "-column", col, "-sticky", "nsew",
            "-padx", 5, "-pady", spacing.gap});
   tk.call({"grid", "columnconfigure", grid, col, "-weight", 1, "-uniform", "tiles"});
-  std::vector<std::string> labels;
+  std::vector<std::pair<std::string, std::string>> labels;  // label, its whole text
   for (const auto& [text, size] : lines) {
     const std::string l = tk.child(t, "lbl");
-    labels.push_back(l);
+    labels.emplace_back(l, text);
     tk.call({"label", l, "-text", text, "-bg", bg, "-fg", fg, "-font", words::font(size, true),
              "-anchor", "w", "-justify", "left"});
     tk.call({"pack", l, "-anchor", "w", "-pady", spacing.line_gap});
@@ -86,8 +86,8 @@ void tile(tk::Interp& tk, const std::string& grid, std::size_t i, std::string_vi
   tk.bind(t, "<Configure>", [&tk, labels = std::move(labels), pad = spacing.pad_x](const tk::Args& a) {
     const int width = a.empty() ? 0 : std::atoi(a[0].c_str());
     const int wrap = std::max(1, width - 2 * pad);
-    for (const std::string& l : labels)
-      if (tk.exists(l)) tk.call({l, "configure", "-wraplength", wrap});
+    for (const auto& [l, text] : labels)
+      if (tk.exists(l)) fit_text(tk, l, text, wrap);
   }, {"%w"});
 }
 

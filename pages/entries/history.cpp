@@ -7,6 +7,7 @@
 #include "core/money_math.h"
 #include "core/search_text.h"
 #include "core/store.h"
+#include "core/text.h"
 #include "core/values.h"
 #include "shell/words.h"
 
@@ -89,8 +90,13 @@ void EntryHistory::build() {
   selection_ = tk.new_var(card_);
   const std::string line = tk.child(card_, "selection");
   tk.call({"label", line, "-textvariable", selection_, "-bg", "white", "-fg", MUTED, "-font",
-           words::font(10), "-anchor", "w"});
+           words::font(10), "-anchor", "w", "-justify", "left"});
   tk.call({"pack", line, "-anchor", "w", "-pady", words::pad(3, 2)});
+  // It names the selected entry in the entry's own words: they wrap within the card.
+  tk.bind(card_, "<Configure>", [&tk, line](const tk::Args& a) {
+    const long long width = a.empty() ? 0 : words::to_int(a[0]);
+    if (tk.exists(line)) tk.call({line, "configure", "-wraplength", std::max(200LL, width - 32)});
+  }, {"%w"});
 
   edit_btn_ = app_.btn(actions, "✎ Editar lançamento", action(&EntryHistory::edit));
   status_btn_ = app_.btn(actions, "✓ Baixa / Pagar ou Receber",
@@ -254,7 +260,12 @@ void EntryHistory::selected_changed() {
   const Index e = v->find_entry(id);
   if (e == LedgerView::NONE) return;
   const ViewTable& en = v->entries();
-  tk.set_var(selection_, "Selecionado: " + shown(en.at(e, "descricao")) + "  •  " +
+  // A few lines of the description name it well enough; the line stays within a screen.
+  constexpr std::size_t NAMED = 300;
+  std::string named = shown(en.at(e, "descricao"));
+  if (first_code_points(named, NAMED).size() < named.size())
+    named = std::string(first_code_points(named, NAMED)) + "…";
+  tk.set_var(selection_, "Selecionado: " + named + "  •  " +
                              money(en.at(e, "valor").value()) + "  •  " +
                              br(shown(en.at(e, "vencimento"))));
 }

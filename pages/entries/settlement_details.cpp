@@ -14,7 +14,11 @@ namespace valtemo::settlements {
 
 namespace {
 
+constexpr long long DETAILS_WIDTH = 560;
 constexpr long long DETAILS_HEIGHT = 650;
+// The room a stored text of the window may take: the window shows up to four (description,
+// account, note, reason) and must still fit a screen with its other lines and "Fechar".
+constexpr int SCREEN_SHARE = 12;
 
 std::string text_of(const Value& v) {
   if (v.is_text()) return v.as_text();
@@ -32,6 +36,10 @@ class DetailsWindow {
  private:
   void section(std::string_view title);
   void field(std::string_view label, std::string_view value, bool highlight = false);
+  int share_of_screen() {
+    return static_cast<int>(words::to_int(tk_.call({"winfo", "screenheight", app_.root})) /
+                            SCREEN_SHARE);
+  }
 
   App& app_;
   tk::Interp& tk_;
@@ -57,7 +65,12 @@ void DetailsWindow::field(std::string_view label, std::string_view value, bool h
   tk_.call({"pack", l, "-side", "left"});
   std::string v = tk_.child(line, "val");
   tk_.call({"label", v, "-text", value, "-font", words::font(10, highlight), "-fg",
-            highlight ? GREEN : DARK, "-bg", "white"});
+            highlight ? GREEN : DARK, "-bg", "white", "-justify", "left"});
+  // A stored text wraps in what the line leaves beside its label (the window's width less
+  // its paddings), so a long one is read whole from its first word.
+  const long long room = DETAILS_WIDTH - 2 * 15 - 2 * 22 - 12 -
+                         words::to_int(tk_.call({"winfo", "reqwidth", l}));
+  fit_text(tk_, v, value, static_cast<int>(std::max(120LL, room)), share_of_screen());
   tk_.call({"pack", v, "-side", "right"});
 }
 
@@ -74,8 +87,10 @@ void DetailsWindow::build(const Row& b, const Row& x, double pending,
             "white", "-bg", DARK});
   tk_.call({"pack", title, "-anchor", "w"});
   std::string desc = tk_.child(head, "desc");
-  tk_.call({"label", desc, "-text", text_of(x.get("descricao")), "-font", words::font(11), "-fg",
-            "white", "-bg", DARK});
+  tk_.call({"label", desc, "-font", words::font(11), "-fg", "white", "-bg", DARK, "-justify",
+            "left"});
+  fit_text(tk_, desc, text_of(x.get("descricao")), static_cast<int>(DETAILS_WIDTH - 2 * 22),
+           share_of_screen());
   tk_.call({"pack", desc, "-anchor", "w", "-pady", words::pad(5, 0)});
 
   body_ = tk_.child(top_, "body");
@@ -125,7 +140,8 @@ void DetailsWindow::build(const Row& b, const Row& x, double pending,
   tk_.update_idletasks();
   const long long needed = words::to_int(tk_.call({"winfo", "reqheight", top_}));
   tk_.call({"wm", "geometry", top_,
-            "560x" + std::to_string(std::max<long long>(DETAILS_HEIGHT, needed))});
+            std::to_string(DETAILS_WIDTH) + "x" +
+                std::to_string(std::max<long long>(DETAILS_HEIGHT, needed))});
   place_and_grab(app_, top_, true);
 }
 

@@ -68,8 +68,9 @@ void SettlementDialog::build() {
   const bool income = text_of(entry_.get("tipo")) == "entrada";
   std::string heading = std::string(income ? "Receber" : "Pagar") + " — " +
                         text_of(entry_.get("descricao"));
-  tk_.call({"pack", a.label(body_, heading, 15, true), "-anchor", "w", "-pady",
-            words::pad(0, 8)});
+  // Narrow until the rest is built; then as wide as the dialog's own rows.
+  const std::string heading_label = a.label(body_, heading, 15, true, DARK, 1);
+  tk_.call({"pack", heading_label, "-anchor", "w", "-pady", words::pad(0, 8)});
   std::string amounts = "Valor original: " + money(entry_.get("valor").number_or()) +
                         "    Saldo pendente: " + money(pending_);
   tk_.call({"pack", a.label(body_, amounts, 11), "-anchor", "w", "-pady", 5});
@@ -135,6 +136,10 @@ void SettlementDialog::build() {
     tk_.trace_write(*v, [self] { self->update(); }, top_);
   update();
 
+  // The heading is the entry's own text, of any length: it wraps within the rows' width.
+  tk_.update_idletasks();
+  const long long rows_width = words::to_int(tk_.call({"winfo", "reqwidth", body_})) - 2 * 22;
+  fit_text(tk_, heading_label, heading, static_cast<int>(std::max(200LL, rows_width)));
   place_and_grab(a, top_, true);
 }
 

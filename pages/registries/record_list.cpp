@@ -79,8 +79,8 @@ void RecordList::build(const std::string& area,
                  },
                  false, true),
              "-side", "left"});
-    const std::string text = a.label(tile, fmt(records_[i]), 10);
-    tk.call({text, "configure", "-wraplength", wrap});
+    const std::string text = a.label(tile, fmt(records_[i]), 10, false, DARK,
+                                     static_cast<int>(wrap));
     tk.call({"pack", text, "-side", "left", "-fill", "x", "-expand", 1});
   }
 }
