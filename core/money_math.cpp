@@ -33,6 +33,10 @@ double round2(double x) {
   return r + 0.0;  // -0.0 + 0.0 is +0.0
 }
 
+void check_amount(double v) {
+  if (std::fabs(v) > MAX_AMOUNT) throw UserError(AMOUNT_TOO_LARGE);
+}
+
 namespace {
 [[noreturn]] void not_a_number(const Value& v) {
   if (v.is_text()) throw ConversionError("não é um número: '" + v.as_text() + "'");

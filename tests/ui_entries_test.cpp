@@ -356,15 +356,15 @@ TEST_F(Entries, NewEntryRefusalsKeepTheForm) {
   } cases[] = {
       {"Data (DD/MM/AAAA)", "31/02/2026", "Data inválida. Use DD/MM/AAAA (ex.: 25/09/2026)."},
       {"Vencimento (DD/MM/AAAA)", "", "Data inválida. Use DD/MM/AAAA (ex.: 25/09/2026)."},
-      {"Valor (R$)", "abc", "could not convert string to float: 'abc'"},
+      {"Valor (R$)", "abc", "Não foi possível ler “abc” como número."},
       {"Valor (R$)", "", "Informe valor positivo e de 1 a 240 parcelas."},
       {"Valor (R$)", "-5", "Informe valor positivo e de 1 a 240 parcelas."},
       {"Valor (R$)", "nan", "Informe valor positivo e de 1 a 240 parcelas."},
       {"Valor (R$)", "1e400", "Informe valor positivo e de 1 a 240 parcelas."},
-      {"Parcelas", "2.5", "invalid literal for int() with base 10: '2.5'"},
-      {"Parcelas", "", "invalid literal for int() with base 10: ''"},
+      {"Parcelas", "2.5", "Não foi possível ler “2.5” como número inteiro."},
+      {"Parcelas", "", "Informe um número inteiro."},
       {"Parcelas", "99999999999999999999999",
-       "invalid literal for int() with base 10: '99999999999999999999999'"},
+       "Não foi possível ler “99999999999999999999999” como número inteiro."},
       {"Parcelas", "241", "Informe valor positivo e de 1 a 240 parcelas."},
       {"Status", "Pago", "Selecione uma conta para um lançamento efetivado."},
       {"Parcelas", "3", "Há parcela destinada a um mês fechado: 11/2026"},
@@ -462,7 +462,7 @@ TEST_F(Entries, EditRefusals) {
       {"none", "Parcelas", "0", "Informe de 1 a 240 parcelas."},
       {"many", "Parcelas", "241", "Informe de 1 a 240 parcelas."},
       {"huge", "Parcelas", "-99999999999999999999",
-       "invalid literal for int() with base 10: '-99999999999999999999'"},
+       "Não foi possível ler “-99999999999999999999” como número inteiro."},
   };
   std::string id = add();
   start();

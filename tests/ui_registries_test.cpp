@@ -482,10 +482,10 @@ TEST_F(Registries, AddFormsRefuseAndStore) {
       {2, {{"Nome", "C"}, {"Limite", "inf"}}, "Informe um valor numérico válido."},
       {2, {{"Nome", "C"}, {"Limite", "nan"}}, "Informe um valor numérico válido."},
       {2, {{"Nome", "C"}, {"Limite", "1e400"}}, "Informe um valor numérico válido."},
-      {2, {{"Nome", "C"}, {"Limite", "abc"}}, "could not convert string to float: 'abc'"},
+      {2, {{"Nome", "C"}, {"Limite", "abc"}}, "Não foi possível ler “abc” como número."},
       {3, {{"Nome da conta", "\t "}}, "Informe o nome da conta."},
       {3, {{"Nome da conta", "C"}, {"Saldo inicial", "-inf"}}, "Informe um valor numérico válido."},
-      {3, {{"Nome da conta", "C"}, {"Saldo inicial", "1,2,3"}}, "could not convert string to float: '1.2.3'"},
+      {3, {{"Nome da conta", "C"}, {"Saldo inicial", "1,2,3"}}, "Não foi possível ler “1,2,3” como número."},
   };
   for (const auto& c : cases) {
     rebuild();
@@ -777,7 +777,7 @@ TEST_F(Registries, EditorCardColoursLimitsAndDueDays) {
                {"1", "dez", DUE_REFUSAL, 0, 0},
                {"inf", "10", "Informe um valor numérico válido.", 0, 0},
                {"NaN", "10", "Informe um valor numérico válido.", 0, 0},
-               {"x", "10", "could not convert string to float: 'x'", 0, 0}};
+               {"x", "10", "Não foi possível ler “x” como número.", 0, 0}};
   for (const auto& c : cases) {
     const Row before = *store->one("cartoes", "id", id);
     dlg = open(before.get("cor"));
@@ -838,7 +838,7 @@ TEST_F(Registries, EditorAccountBalanceBooksAnAdjustment) {
   } cases[] = {{"inf", "Informe um valor numérico válido."},
                {"-1e400", "Informe um valor numérico válido."},
                {"nan", "Informe um valor numérico válido."},
-               {"abc", "could not convert string to float: 'abc'"}};
+               {"abc", "Não foi possível ler “abc” como número."}};
   dlg = open_editor(3, "Conta Y · R$ 1.234,56");
   for (const auto& c : cases) {
     fput(dlg, "saldoInicial", c.typed);
