@@ -9,6 +9,7 @@
 
 #include <SQLiteCpp/SQLiteCpp.h>
 
+#include "core/errors.h"
 #include "core/schema.h"
 #include "core/store.h"
 #include "core/values.h"
@@ -500,6 +501,42 @@ TEST_F(Entries, EditRefusals) {
   auto refused = save();
   EXPECT_EQ(refused->message, settled_msg);
   EXPECT_EQ(entry(other).get("descricao").as_text(), "Outra");
+}
+
+// A typed amount stops at a trillion reais; one a backup brought beyond it stays as long as
+// the edit leaves Valor alone.
+TEST_F(Entries, AmountsBeyondATrillion) {
+  const std::string id = add();
+  store->update("lancamentos", "id", id, {{"valor", 5e12 + 0.07}});
+  start();
+  put(0, "Descrição", "Nova");
+  put(0, "Valor (R$)", "1.000.000.000.000,01");
+  auto seen = save();
+  EXPECT_EQ(seen->message, AMOUNT_TOO_LARGE);
+  EXPECT_EQ(entry_count(), 1u);
+
+  for (const char* typed : {"5000000000001", "-1e308", "1e13"}) {
+    app->edit = id;
+    rebuild();
+    put(0, "Valor (R$)", typed);
+    seen = save();
+    EXPECT_EQ(seen->message, typed[0] == '-' ? "Informe um valor positivo." : AMOUNT_TOO_LARGE)
+        << typed;
+    EXPECT_EQ(entry(id).get("valor"), Value(5e12 + 0.07));
+  }
+  app->edit = id;
+  rebuild();
+  put(0, "Descrição", "Mudou");
+  seen = save();
+  EXPECT_FALSE(seen->shown) << seen->message;
+  EXPECT_EQ(entry(id).get("valor"), Value(5e12 + 0.07));
+  EXPECT_EQ(entry(id).get("descricao"), Value("Mudou"));
+  app->edit = id;
+  rebuild();
+  put(0, "Valor (R$)", "1.000.000.000.000,00");
+  seen = save();
+  EXPECT_FALSE(seen->shown) << seen->message;
+  EXPECT_EQ(entry(id).get("valor"), Value(1e12));
 }
 
 TEST_F(Entries, EditOfAVanishedEntryIsRefused) {
