@@ -830,6 +830,19 @@ TEST_F(Registries, AmountsBeyondTheLimitFromABackupStayWhenLeftAlone) {
   EXPECT_EQ(store->all("ajustes_contas").size(), adjustments);
   EXPECT_EQ(store->one("contas", "id", acc)->get("nome"), Value("Herdada 2"));
 
+  // A balance that overflowed to infinity: the name can still be changed.
+  store->insert("ajustes_contas", {{"id", uid()}, {"contaId", acc}, {"data", "2026-09-01"},
+                                   {"valor", 1.7e308}, {"descricao", "x"}});
+  store->update("contas", "id", acc, {{"saldoInicial", 1.7e308}});
+  rebuild();
+  dlg = open_editor(3, "Herdada 2 · R$ inf");
+  EXPECT_EQ(fget(dlg, "saldoInicial"), "inf");
+  fput(dlg, "nome", "Herdada 3");
+  auto renamed = save_editor(dlg);
+  EXPECT_FALSE(renamed->shown) << renamed->message;
+  EXPECT_EQ(store->all("ajustes_contas").size(), adjustments + 1);
+  EXPECT_EQ(store->one("contas", "id", acc)->get("nome"), Value("Herdada 3"));
+
   // Two balances of 1e308 make an infinite total; the new month is added all the same.
   for (const char* nome : {"A", "B"})
     store->insert("contas",

@@ -186,8 +186,10 @@ void RecordEditor::save() {
     if (!due || *due < 1 || *due > 31) throw UserError("Vencimento deve ser entre 1 e 31.");
     d.set("vencimento", static_cast<long long>(*due));
   } else {
-    const double desired = num(d.get("saldoInicial").as_text());
-    if (!std::isfinite(desired)) throw UserError(INVALID_NUMBER);
+    // Left as it was shown, the balance is not read again: nothing is booked.
+    const bool untouched = d.get("saldoInicial").as_text() == trim_blanks(initial_["saldoInicial"]);
+    const double desired = untouched ? shown_balance_ : num(d.get("saldoInicial").as_text());
+    if (!untouched && !std::isfinite(desired)) throw UserError(INVALID_NUMBER);
     // The stored opening balance never changes here: a new balance is an adjustment.
     d.set("saldoInicial", record_.get("saldoInicial"));
     app_.db.save_account(id, d, desired, shown_balance_, today_iso(), "Ajuste manual de saldo");
