@@ -187,8 +187,9 @@ void RecordEditor::save() {
     d.set("vencimento", static_cast<long long>(*due));
   } else {
     // Left as it was shown, the balance is not read again: nothing is booked.
-    const bool untouched = d.get("saldoInicial").as_text() == trim_blanks(initial_["saldoInicial"]);
-    const double desired = untouched ? shown_balance_ : num(d.get("saldoInicial").as_text());
+    const std::string typed = d.get("saldoInicial").as_text();
+    const bool untouched = typed == trim_blanks(initial_["saldoInicial"]);
+    const double desired = untouched ? shown_balance_ : num(typed);
     if (!untouched && !std::isfinite(desired)) throw UserError(INVALID_NUMBER);
     // The stored opening balance never changes here: a new balance is an adjustment.
     d.set("saldoInicial", record_.get("saldoInicial"));
