@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <map>
@@ -366,13 +367,19 @@ TEST_F(UpdateHttps, ServerThatFallsSilentIsLeftNineToTenSecondsAfterItsLastByte)
   drip.drip_ms = 2000;
   drip.hang_after_drip = true;
   server->route("/silent", drip);
-  const auto start = Steady::now();
-  const UpdateResult& r = check(source("/silent"), 25000);
-  const auto after_last = Steady::now() - start - std::chrono::seconds(4);
+  UpdateSource s = source("/silent");
+  // When the check's side last received a piece of the body, on its own thread.
+  auto last_piece = std::make_shared<std::atomic<Steady::rep>>(0);
+  s.test_on_body = [last_piece](std::string_view) {
+    last_piece->store(Steady::now().time_since_epoch().count());
+  };
+  const UpdateResult& r = check(s, 25000);
+  const auto after_last = Steady::now() - Steady::time_point(Steady::duration(last_piece->load()));
   EXPECT_EQ(r.state, "error");
   EXPECT_EQ(r.detail, TIMED_OUT);
-  EXPECT_GE(after_last, std::chrono::seconds(9));
-  EXPECT_LE(after_last, std::chrono::milliseconds(10500));
+  // The client's calls while idle come about once a second.
+  EXPECT_GE(after_last, std::chrono::milliseconds(8950));
+  EXPECT_LE(after_last, std::chrono::milliseconds(10300));
 }
 
 // A failure inside the body's handling ends the transfer as an error result; nothing

@@ -22,6 +22,10 @@ namespace {
 constexpr long TIMEOUT_SECONDS = 9;
 constexpr long MAX_REDIRECTS = 5;
 constexpr std::chrono::seconds WAIT_LIMIT{TIMEOUT_SECONDS};
+// libcurl's idle calls of the progress callback come once a second counted from its own
+// wake-up, a hair before each whole second after the byte's stamp: without this allowance
+// the tenth call, not the ninth, would end a wait.
+constexpr std::chrono::milliseconds CALL_ALLOWANCE{20};
 
 constexpr const char* TIMED_OUT =
     "O servidor não respondeu a tempo: nenhum dado chegou em 9 segundos.";
@@ -68,7 +72,7 @@ std::size_t take_header(char*, std::size_t size, std::size_t count, void* user) 
 // Called about once a second while nothing arrives: the bound on each wait for data.
 int watch_wait(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) noexcept {
   auto* t = static_cast<Transfer*>(user);
-  if (std::chrono::steady_clock::now() - t->last_byte < WAIT_LIMIT) return 0;
+  if (std::chrono::steady_clock::now() - t->last_byte < WAIT_LIMIT - CALL_ALLOWANCE) return 0;
   t->waited_too_long = true;
   return 1;
 }
