@@ -5,6 +5,7 @@
 #include <chrono>
 #include <system_error>
 
+#include "core/errors.h"
 #include "core/json_text.h"
 #include "core/search_text.h"
 #include "core/store.h"
@@ -37,15 +38,14 @@ std::string padded(long long v, std::size_t width) {
   return s;
 }
 
-// "Não foi possível ... “file”: <the system's text>."
+// "Não foi possível ... “file”: " and file_failure_text: what happened, then the system's text.
 [[noreturn]] void fail(std::string_view what, const fs::path& p, const std::error_code& ec) {
   std::string m = "Não foi possível ";
   m += what;
   m += " “";
   m += utf8(p);
   m += "”: ";
-  m += ec.message();
-  m += '.';
+  m += file_failure_text(ec);
   throw BackupFileError(m);
 }
 

@@ -59,7 +59,27 @@ std::string with_detail(std::string sentence, const char* detail) {
   return sentence;
 }
 
+// After "Não foi possível <ação> “<arquivo>”: ".
+const char* file_sentence(const std::error_code& ec) {
+  if (ec == std::errc::no_such_file_or_directory) return "o arquivo ou a pasta não existe.";
+  if (ec == std::errc::is_a_directory) return "o nome é de uma pasta, não de um arquivo.";
+  if (ec == std::errc::not_a_directory)
+    return "no caminho há um arquivo onde deveria haver uma pasta.";
+  if (ec == std::errc::permission_denied)
+    return "você não tem permissão de acesso a esse arquivo ou à sua pasta.";
+  if (ec == std::errc::no_space_on_device)
+    return "o disco está cheio. Libere espaço e tente novamente.";
+  if (ec == std::errc::read_only_file_system) return "o disco está protegido contra gravação.";
+  return "";
+}
+
 }  // namespace
+
+std::string file_failure_text(const std::error_code& ec) {
+  std::string system = ec.message();
+  if (!system.empty() && system.back() != '.') system += '.';
+  return with_detail(file_sentence(ec), system.c_str());
+}
 
 DataFileError::DataFileError(std::filesystem::path path, const SQLite::Exception& cause)
     : SQLite::Exception(cause.what(), cause.getErrorCode()),
@@ -83,6 +103,16 @@ std::string user_message(const std::exception& e) {
     if (sentence.empty())
       sentence = "O banco de dados recusou a operação, e ela não foi concluída.";
     return with_detail(std::move(sentence), e.what());
+  }
+  if (auto* fe = dynamic_cast<const std::filesystem::filesystem_error*>(&e)) {
+    const auto where = fe->path1().u8string();
+    std::string sentence = "Não foi possível usar o arquivo";
+    if (!where.empty()) {
+      sentence += " “";
+      sentence.append(reinterpret_cast<const char*>(where.data()), where.size());
+      sentence += "”";
+    }
+    return sentence + ": " + file_failure_text(fe->code());
   }
   return e.what();
 }

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <stdexcept>
 #include <string>
+#include <system_error>
 
 namespace valtemo {
 
@@ -45,7 +46,14 @@ class DataFileError : public SQLite::Exception {
 // blank line and SQLite's own text as the detail; anything else its own text.
 std::string user_message(const std::exception& e);
 
+// A file-system failure for the user: for the common cases (missing, a folder, no
+// permission, disk full...) what happened in Portuguese, then a blank line and the
+// system's own text; for any other code the system's text alone. Ends with a full stop.
+std::string file_failure_text(const std::error_code& ec);
+
 // Refused before anything is stored: an amount that is NaN or infinite.
 inline constexpr const char* INVALID_NUMBER = "Informe um valor numérico válido.";
+// Refused before anything is stored: a typed or changed amount beyond MAX_AMOUNT.
+inline constexpr const char* AMOUNT_TOO_LARGE = "O valor máximo é R$ 1.000.000.000.000,00.";
 
 }  // namespace valtemo

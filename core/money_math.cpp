@@ -33,10 +33,21 @@ double round2(double x) {
   return r + 0.0;  // -0.0 + 0.0 is +0.0
 }
 
+void check_amount(double v) {
+  if (std::fabs(v) > MAX_AMOUNT) throw UserError(AMOUNT_TOO_LARGE);
+}
+
 namespace {
-[[noreturn]] void not_a_number(const Value& v) {
-  if (v.is_text()) throw ConversionError("não é um número: '" + v.as_text() + "'");
-  throw ConversionError("não é um número: None");
+// The number reader's sentence, naming the value; null names nothing.
+[[noreturn]] void not_a_number(const Value& v, bool whole) {
+  std::string text;
+  if (v.is_text()) {
+    text = v.as_text();
+  } else if (v.is_real()) {
+    char buf[32];
+    text.assign(buf, std::to_chars(buf, buf + sizeof buf, v.as_real()).ptr);
+  }
+  throw ConversionError(unreadable_number(text, whole));
 }
 }  // namespace
 
@@ -45,7 +56,7 @@ double real_arg(const Value& v) {
   if (v.is_text()) {
     if (auto parsed = parse_plain_number(v.as_text())) return *parsed;
   }
-  not_a_number(v);
+  not_a_number(v, false);
 }
 
 std::int64_t whole_arg(const Value& v) {
@@ -55,13 +66,13 @@ std::int64_t whole_arg(const Value& v) {
     // Beyond ±2^62 every count is refused later anyway; the bound keeps the cast defined.
     if (std::isfinite(d) && d == std::trunc(d) && std::fabs(d) < 4.6e18)
       return static_cast<std::int64_t>(d);
-    not_a_number(v);
+    not_a_number(v, true);
   }
   if (v.is_text()) {
     // All digits but too many: a count that the range check refuses.
     if (auto n = read_whole(v.as_text(), OutOfRange::Clamp)) return *n;
   }
-  not_a_number(v);
+  not_a_number(v, true);
 }
 
 bool truthy(const Value& v) {

@@ -16,6 +16,15 @@ namespace valtemo {
 // never shows as "-0,00". NaN and infinities come back unchanged.
 double round2(double x);
 
+// The largest amount, in absolute value, that the user may type or change (a trillion
+// reais): no sum over a ledger of such amounts can overflow. Amounts already stored, from
+// a restored backup, are kept as they are.
+inline constexpr double MAX_AMOUNT = 1e12;
+
+// UserError AMOUNT_TOO_LARGE for an amount beyond MAX_AMOUNT either way, infinities
+// included; NaN is left to the callers' own checks.
+void check_amount(double v);
+
 // An amount argument: a number as it is, a text read as a plain decimal number.
 // ConversionError for a text that does not read and for null.
 double real_arg(const Value& v);

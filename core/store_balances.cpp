@@ -19,7 +19,14 @@ double Store::adjust_account(const Value& account_id, const Value& new_balance, 
     if (!one("contas", "id", account_id)) throw UserError("Conta não encontrada.");
     const double typed = real_arg(new_balance);
     if (!std::isfinite(typed)) throw UserError(INVALID_NUMBER);
-    const double diff = round2(typed - account_balance(account_id, date));
+    check_amount(typed);
+    // Only a balance restored beyond every limit overflows; no adjustment can mend it.
+    const double current = account_balance(account_id, date);
+    if (!std::isfinite(current))
+      throw UserError(
+          "O saldo atual desta conta é grande demais para ser calculado, e o ajuste não foi "
+          "registrado.");
+    const double diff = round2(typed - current);
     if (diff != 0)
       insert("ajustes_contas", {{"id", uid()},
                                 {"contaId", account_id},
@@ -44,6 +51,7 @@ void Store::transfer(const Value& origin, const Value& destination, const Value&
     if (available < v) throw UserError("Saldo insuficiente na conta de origem.");
     // Reached only when the origin's own balance is infinite too.
     if (std::isinf(v)) throw UserError(INVALID_NUMBER);
+    check_amount(v);
     const std::string group = uid();
     const std::string what = "Transferência " + group;
     ledger::Query ins(

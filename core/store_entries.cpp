@@ -40,6 +40,7 @@ int Store::add_entry(const Row& d) {
 
   if (!(amount > 0) || std::isinf(amount) || n < 1 || n > 240)
     throw UserError("Informe valor positivo e de 1 a 240 parcelas.");
+  check_amount(amount);
   const Value status = base.get("status");
   if (text_is(status, "Pago") && !truthy(base.get("contaId")) && !truthy(base.get("cartaoId")))
     throw UserError("Selecione uma conta para um lançamento efetivado.");

@@ -35,11 +35,10 @@ double balance_value(const Value& balance) {
     v = balance.number_or();
   } else if (balance.is_text()) {
     auto parsed = parse_plain_number(balance.as_text());
-    if (!parsed)
-      throw ConversionError("não é um número: '" + balance.as_text() + "'");
+    if (!parsed) throw ConversionError(unreadable_number(balance.as_text()));
     v = *parsed;
   } else {
-    throw ConversionError("não é um número: None");
+    throw ConversionError(unreadable_number(""));
   }
   if (!std::isfinite(v)) throw UserError(INVALID_NUMBER);
   return v;

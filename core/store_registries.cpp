@@ -21,14 +21,17 @@ void Store::remove_month(std::string_view m) {
 
 double Store::save_account(const Value& id, const Row& d, double desired, double shown,
                            std::string_view today, std::string_view description) {
-  if (!std::isfinite(desired)) throw UserError(INVALID_NUMBER);
   std::string when = iso_date(today);
   return transaction([&] {
     auto rec = one("contas", "id", id);
     if (!rec) throw UserError("Conta não encontrada.");
     double diff = 0.0;
-    // An untouched field books nothing, whatever the movements dated after today.
-    if (round2(desired) != round2(shown)) {
+    // An untouched field books nothing, whatever the movements dated after today and
+    // whatever balance a backup brought.
+    const bool same =
+        round2(desired) == round2(shown) || (std::isnan(desired) && std::isnan(shown));
+    if (!same) {
+      if (!std::isfinite(desired)) throw UserError(INVALID_NUMBER);
       // Dated no earlier than the balance date, or the adjustment would count nowhere.
       const Value& ds = rec->get("dataSaldo");
       if (ds.is_text() && !ds.as_text().empty()) {

@@ -88,6 +88,7 @@ double Store::settle(const Value& entry_id, const Value& when, const Value& acco
                          real_arg(fine), real_arg(extra)};
     for (double v : amounts)
       if (!(v >= 0) || std::isinf(v)) throw UserError("Os valores devem ser positivos ou zero.");
+    for (double v : amounts) check_amount(v);
     for (double& v : amounts) v = round2(v);
     const double p = amounts[0], desc = amounts[1], juros = amounts[2], multa = amounts[3],
                  acresc = amounts[4];

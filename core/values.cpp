@@ -133,13 +133,10 @@ std::string date_text(const Date& d) {
   return pad(d.year, 4) + "-" + pad(d.month, 2) + "-" + pad(d.day, 2);
 }
 
-[[noreturn]] void conversion_failed(std::string_view text) {
-  throw ConversionError("could not convert string to float: '" + std::string(text) + "'");
-}
-
-double read_or_throw(std::string_view text) {
+// `typed` is the text as the user wrote it, before any reading.
+double read_or_throw(std::string_view text, std::string_view typed) {
   auto v = parse_plain_number(text);
-  if (!v) conversion_failed(text);
+  if (!v) throw ConversionError(unreadable_number(typed));
   return *v;
 }
 
@@ -160,6 +157,19 @@ std::string tm_date(const std::tm& tm) {
 }
 
 }  // namespace
+
+std::string unreadable_number(std::string_view typed, bool whole) {
+  const char* as = whole ? "” como número inteiro." : "” como número.";
+  if (trim_blanks(typed).empty())
+    return whole ? "Informe um número inteiro." : "Informe um número.";
+  constexpr std::size_t SHOWN = 40;
+  std::string_view cut = first_code_points(typed, SHOWN);
+  std::string out = "Não foi possível ler “";
+  out += cut;
+  if (cut.size() < typed.size()) out += "…";
+  out += as;
+  return out;
+}
 
 std::optional<double> parse_plain_number(std::string_view s) {
   s = trim_blanks(s);
@@ -248,7 +258,7 @@ std::string money(const Value& v) {
   if (v.is_number()) return money(v.number_or());
   const std::string& text = v.as_text();
   if (text.empty()) return money(0.0);
-  return money(read_or_throw(text));
+  return money(read_or_throw(text, text));
 }
 
 double num(std::string_view s) {
@@ -267,10 +277,10 @@ double num(std::string_view s) {
       if (c == ' ' || c == '.') continue;
       plain += c == ',' ? '.' : c;
     }
-    return read_or_throw(plain);
+    return read_or_throw(plain, s);
   }
   if (s.empty()) return 0.0;
-  return read_or_throw(s);
+  return read_or_throw(s, s);
 }
 
 double num(const Value& v) {

@@ -31,6 +31,10 @@ double num(const Value& v);
 inline double num(const char* s) { return num(std::string_view(s)); }
 inline double num(const std::string& s) { return num(std::string_view(s)); }
 
+// The conversion error's text for a number that does not read: the text as typed (its
+// first 40 code points, "…" after a longer one), as a number or as a whole number.
+std::string unreadable_number(std::string_view typed, bool whole = false);
+
 // The plain decimal reading (optional blanks, sign, digits, point, exponent, inf/nan).
 // nullopt when the text does not read.
 std::optional<double> parse_plain_number(std::string_view s);

@@ -84,6 +84,31 @@ TEST(BackupFiles, AFailedExportLeavesTheOldFileAndNoTemporaryFile) {
   EXPECT_EQ(entries(dir.path()), (std::vector<std::string>{"b.json", "pasta.json"}));
 }
 
+// The reader's and the export's failures say in Portuguese what is wrong with the file.
+TEST(BackupFiles, FileFailuresSayWhatIsWrongInPortuguese) {
+  test::TempDir dir;
+  fs::create_directory(dir / "pasta.json");
+  auto said = [](auto&& f) {
+    try {
+      f();
+    } catch (const BackupFileError& e) {
+      return std::string(e.what());
+    }
+    return std::string("no error");
+  };
+  const std::string missing = said([&] { read_backup_file(dir / "falta.json"); });
+  EXPECT_TRUE(missing.starts_with("Não foi possível ler o arquivo “")) << missing;
+  EXPECT_NE(missing.find("falta.json”: o arquivo ou a pasta não existe.\n\n"), std::string::npos)
+      << missing;
+  const std::string folder = said([&] { read_backup_file(dir / "pasta.json"); });
+  EXPECT_NE(folder.find("”: o nome é de uma pasta, não de um arquivo.\n\n"), std::string::npos)
+      << folder;
+  const std::string export_folder = said([&] { export_backup(dir / "pasta.json", "x"); });
+  EXPECT_NE(export_folder.find("”: o nome é de uma pasta, não de um arquivo.\n\n"),
+            std::string::npos)
+      << export_folder;
+}
+
 TEST(BackupFiles, ListingIgnoresCaseAndOtherFiles) {
   test::TempDir dir;
   EXPECT_TRUE(list_backups(dir / "none").empty());

@@ -1,6 +1,7 @@
 #include <SQLiteCpp/Exception.h>
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <limits>
 
 #include "core/errors.h"
@@ -207,6 +208,48 @@ TEST_F(Balances, FailedTransferWritesNeitherRow) {
       "BEGIN SELECT RAISE(ABORT,'falha'); END");
   auto before = snapshot();
   EXPECT_THROW(store.transfer(conta, outra, 10.0, "2026-09-30"), SQLite::Exception);
+  EXPECT_EQ(snapshot(), before);
+}
+
+// A typed balance or transfer stops at a trillion reais either way; a balance a backup
+// brought beyond it is kept, and can still be brought back within it.
+TEST_F(Balances, AmountsBeyondATrillionAreRefused) {
+  const std::string rica = account("Rica", 5e12);
+  auto before = snapshot();
+  const char* too_large = "O valor máximo é R$ 1.000.000.000.000,00.";
+  const std::function<void()> calls[] = {
+      [&] { store.adjust_account(conta, 1e12 + 0.01, "2026-09-30"); },
+      [&] { store.adjust_account(conta, -1e12 - 0.01, "2026-09-30"); },
+      [&] { store.adjust_account(conta, "1e300", "2026-09-30"); },
+      [&] { store.save_account(rica, {{"nome", "Rica"}}, 4e12, 5e12, "2026-09-30", "x"); },
+      [&] { store.transfer(rica, conta, 2e12, "2026-09-30"); },
+  };
+  for (const auto& call : calls) {
+    try {
+      call();
+      ADD_FAILURE() << "accepted";
+    } catch (const UserError& e) {
+      EXPECT_STREQ(e.what(), too_large);
+    }
+  }
+  EXPECT_EQ(snapshot(), before);
+  // Untouched, the stored balance stays; typed within the limit, it is adjusted to.
+  EXPECT_EQ(store.save_account(rica, {{"nome", "Rica 2"}}, 5e12, 5e12, "2026-09-30", "x"), 0.0);
+  EXPECT_EQ(store.adjust_account(rica, -1e12, "2026-09-30"), -6e12);
+  EXPECT_EQ(store.adjust_account(conta, 1e12, "2026-09-30"), 1e12 - 1375.0);
+
+  // A balance that no longer is a number cannot be adjusted: nothing is booked.
+  const std::string infinita = account("Infinita", 1e308);
+  adjustment(infinita, "2026-09-01", 1e308);
+  before = snapshot();
+  try {
+    store.adjust_account(infinita, 0.0, "2026-09-30");
+    ADD_FAILURE() << "accepted";
+  } catch (const UserError& e) {
+    EXPECT_STREQ(e.what(),
+                 "O saldo atual desta conta é grande demais para ser calculado, e o ajuste não "
+                 "foi registrado.");
+  }
   EXPECT_EQ(snapshot(), before);
 }
 

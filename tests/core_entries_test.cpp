@@ -279,5 +279,24 @@ TEST_F(Entries, DatabaseFailureRollsBackEveryInstallment) {
   EXPECT_EQ(store.all("lancamentos").size(), 1u);
 }
 
+// A typed amount stops at a trillion reais, so no sum over the ledger can overflow.
+TEST_F(Entries, AmountsBeyondATrillionAreRefused) {
+  EXPECT_EQ(store.add_entry(entry_form("10/09/2026", 1e12)), 1);
+  auto before = snapshot();
+  for (const Value& v : {Value(1e12 + 0.01), Value(1e308), Value("1000000000000.01")}) {
+    SCOPED_TRACE(v.is_text() ? v.as_text() : std::to_string(v.number_or()));
+    Row d = entry_form();
+    d.set("valor", v);
+    d.set("parcelas", 240);
+    try {
+      store.add_entry(d);
+      ADD_FAILURE() << "accepted";
+    } catch (const UserError& e) {
+      EXPECT_STREQ(e.what(), "O valor máximo é R$ 1.000.000.000.000,00.");
+    }
+  }
+  EXPECT_EQ(snapshot(), before);
+}
+
 }  // namespace
 }  // namespace valtemo

@@ -90,6 +90,24 @@ TEST(Arguments, RealAndWholeReadings) {
     EXPECT_THROW(whole_arg(bad), ConversionError);
 }
 
+// Their refusals are the number reader's sentences, naming the value given.
+TEST(Arguments, RefusalsNameTheValue) {
+  auto said = [](auto&& f) {
+    try {
+      f();
+    } catch (const ConversionError& e) {
+      return std::string(e.what());
+    }
+    return std::string("no error");
+  };
+  EXPECT_EQ(said([] { real_arg(Value("doze")); }), "Não foi possível ler “doze” como número.");
+  EXPECT_EQ(said([] { real_arg(Value()); }), "Informe um número.");
+  EXPECT_EQ(said([] { whole_arg(Value(2.5)); }),
+            "Não foi possível ler “2.5” como número inteiro.");
+  EXPECT_EQ(said([] { whole_arg(Value("2x")); }),
+            "Não foi possível ler “2x” como número inteiro.");
+}
+
 TEST(Arguments, TruthOfStoredValues) {
   EXPECT_FALSE(truthy(Value()));
   EXPECT_FALSE(truthy(Value(0)));

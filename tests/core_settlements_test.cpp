@@ -298,5 +298,28 @@ TEST_F(Settlements, FailedWriteLeavesNothing) {
   EXPECT_EQ(snapshot(), before);  // the settlement is still active
 }
 
+// Each settlement amount stops at a trillion reais: an entry of 1e12 settled with interest
+// of 1e308 would otherwise store an infinite amount moved.
+TEST_F(Settlements, AmountsBeyondATrillionAreRefused) {
+  store.con().exec("UPDATE lancamentos SET valor=1e12");
+  auto before = snapshot();
+  const double big = 1e12 + 0.01;
+  const Value amounts[][5] = {
+      {big, 0, 0, 0, 0}, {10, 0, 1e308, 0, 0}, {10, 0, 0, big, 0}, {10, 0, 0, 0, big},
+      {10, big, 0, 0, 0},
+  };
+  for (const auto& a : amounts) {
+    try {
+      store.settle(id, "2026-09-15", conta, a[0], a[1], a[2], a[3], a[4], "motivo");
+      ADD_FAILURE() << "accepted";
+    } catch (const UserError& e) {
+      EXPECT_STREQ(e.what(), "O valor máximo é R$ 1.000.000.000.000,00.");
+    }
+  }
+  EXPECT_EQ(snapshot(), before);
+  EXPECT_EQ(store.settle(id, "2026-09-15", conta, 1e12 - 1, 0, 1e12, 1e12, 1e12), 1.0);
+  EXPECT_EQ(last_settlement().get("valor").as_real(), 4e12 - 1);
+}
+
 }  // namespace
 }  // namespace valtemo

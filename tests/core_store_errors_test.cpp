@@ -318,4 +318,34 @@ TEST(UserMessage, RefusalsStayAsTheyAreAndDatabaseErrorsGetASentenceBeforeTheirT
 }
 
 }  // namespace
+// File-system failures: a sentence for the common cases, the system's text after it.
+TEST(UserMessage, FileFailuresSayWhatHappenedBeforeTheSystemsText) {
+  const struct {
+    std::errc code;
+    const char* sentence;  // empty: the system's text alone
+  } cases[] = {
+      {std::errc::no_such_file_or_directory, "o arquivo ou a pasta não existe."},
+      {std::errc::is_a_directory, "o nome é de uma pasta, não de um arquivo."},
+      {std::errc::permission_denied,
+       "você não tem permissão de acesso a esse arquivo ou à sua pasta."},
+      {std::errc::no_space_on_device, "o disco está cheio. Libere espaço e tente novamente."},
+      {std::errc::read_only_file_system, "o disco está protegido contra gravação."},
+      {std::errc::io_error, ""},
+  };
+  for (const auto& c : cases) {
+    const std::error_code ec = std::make_error_code(c.code);
+    SCOPED_TRACE(ec.message());
+    const std::string system = ec.message() + ".";
+    const std::string want =
+        *c.sentence ? std::string(c.sentence) + "\n\n" + system : system;
+    EXPECT_EQ(file_failure_text(ec), want);
+    EXPECT_EQ(user_message(fs::filesystem_error("cannot open", fs::path("/x/b.json"), ec)),
+              "Não foi possível usar o arquivo “/x/b.json”: " + want);
+  }
+  EXPECT_EQ(user_message(fs::filesystem_error(
+                "x", std::make_error_code(std::errc::no_such_file_or_directory))),
+            "Não foi possível usar o arquivo: o arquivo ou a pasta não existe.\n\n" +
+                std::make_error_code(std::errc::no_such_file_or_directory).message() + ".");
+}
+
 }  // namespace valtemo

@@ -106,7 +106,7 @@ TEST(Money, ReadsValues) {
 
 TEST(Money, UnreadableTextIsAConversionErrorNamingIt) {
   EXPECT_EQ(error_text<ConversionError>([] { money(Value("abc")); }),
-            "could not convert string to float: 'abc'");
+            "Não foi possível ler “abc” como número.");
   for (const char* bad : {" ", "1,5", "R$ 10", "0x10", "1.2.3"})
     EXPECT_THROW(money(Value(bad)), ConversionError) << bad;
 }
@@ -145,11 +145,22 @@ TEST(Num, UnreadableTextIsAConversionError) {
   for (const char* bad : {" ", "R$ 10", "1,2,3", "abc", "R$", ",", "1,5 R", "R$ 1,0 0x", "0x1A",
                           "1e", "12 34", "--1", "1_000", "R$ 1.234,56 reais"})
     EXPECT_THROW(num(bad), ConversionError) << bad;
-  // The reader names the text it was given.
-  EXPECT_EQ(error_text<ConversionError>([] { num("R$ 10"); }),
-            "could not convert string to float: 'R$ 10'");
-  EXPECT_EQ(error_text<ConversionError>([] { num("1,2,3"); }),
-            "could not convert string to float: '1.2.3'");
+  // The reader names the text as it was typed, in Portuguese, cut after 40 code points.
+  const std::string forty = "ç" + std::string(39, 'x');
+  const struct {
+    std::string typed, said;
+  } said[] = {
+      {"R$ 10", "Não foi possível ler “R$ 10” como número."},
+      {"1,2,3", "Não foi possível ler “1,2,3” como número."},
+      {"R$ 1.234,56 reais", "Não foi possível ler “R$ 1.234,56 reais” como número."},
+      {forty, "Não foi possível ler “" + forty + "” como número."},
+      {forty + "y,1", "Não foi possível ler “" + forty + "…” como número."},
+      {"   ", "Informe um número."},
+  };
+  for (const auto& c : said)
+    EXPECT_EQ(error_text<ConversionError>([&] { num(c.typed); }), c.said) << c.typed;
+  EXPECT_EQ(unreadable_number("2.5", true), "Não foi possível ler “2.5” como número inteiro.");
+  EXPECT_EQ(unreadable_number("", true), "Informe um número inteiro.");
 }
 
 TEST(Num, WordsAndValues) {

@@ -9,6 +9,7 @@
 
 #include <SQLiteCpp/SQLiteCpp.h>
 
+#include "core/errors.h"
 #include "core/schema.h"
 #include "core/store.h"
 #include "core/values.h"
@@ -356,15 +357,15 @@ TEST_F(Entries, NewEntryRefusalsKeepTheForm) {
   } cases[] = {
       {"Data (DD/MM/AAAA)", "31/02/2026", "Data inválida. Use DD/MM/AAAA (ex.: 25/09/2026)."},
       {"Vencimento (DD/MM/AAAA)", "", "Data inválida. Use DD/MM/AAAA (ex.: 25/09/2026)."},
-      {"Valor (R$)", "abc", "could not convert string to float: 'abc'"},
+      {"Valor (R$)", "abc", "Não foi possível ler “abc” como número."},
       {"Valor (R$)", "", "Informe valor positivo e de 1 a 240 parcelas."},
       {"Valor (R$)", "-5", "Informe valor positivo e de 1 a 240 parcelas."},
       {"Valor (R$)", "nan", "Informe valor positivo e de 1 a 240 parcelas."},
       {"Valor (R$)", "1e400", "Informe valor positivo e de 1 a 240 parcelas."},
-      {"Parcelas", "2.5", "invalid literal for int() with base 10: '2.5'"},
-      {"Parcelas", "", "invalid literal for int() with base 10: ''"},
+      {"Parcelas", "2.5", "Não foi possível ler “2.5” como número inteiro."},
+      {"Parcelas", "", "Informe um número inteiro."},
       {"Parcelas", "99999999999999999999999",
-       "invalid literal for int() with base 10: '99999999999999999999999'"},
+       "Não foi possível ler “99999999999999999999999” como número inteiro."},
       {"Parcelas", "241", "Informe valor positivo e de 1 a 240 parcelas."},
       {"Status", "Pago", "Selecione uma conta para um lançamento efetivado."},
       {"Parcelas", "3", "Há parcela destinada a um mês fechado: 11/2026"},
@@ -462,7 +463,7 @@ TEST_F(Entries, EditRefusals) {
       {"none", "Parcelas", "0", "Informe de 1 a 240 parcelas."},
       {"many", "Parcelas", "241", "Informe de 1 a 240 parcelas."},
       {"huge", "Parcelas", "-99999999999999999999",
-       "invalid literal for int() with base 10: '-99999999999999999999'"},
+       "Não foi possível ler “-99999999999999999999” como número inteiro."},
   };
   std::string id = add();
   start();
@@ -500,6 +501,42 @@ TEST_F(Entries, EditRefusals) {
   auto refused = save();
   EXPECT_EQ(refused->message, settled_msg);
   EXPECT_EQ(entry(other).get("descricao").as_text(), "Outra");
+}
+
+// A typed amount stops at a trillion reais; one a backup brought beyond it stays as long as
+// the edit leaves Valor alone.
+TEST_F(Entries, AmountsBeyondATrillion) {
+  const std::string id = add();
+  store->update("lancamentos", "id", id, {{"valor", 5e12 + 0.07}});
+  start();
+  put(0, "Descrição", "Nova");
+  put(0, "Valor (R$)", "1.000.000.000.000,01");
+  auto seen = save();
+  EXPECT_EQ(seen->message, AMOUNT_TOO_LARGE);
+  EXPECT_EQ(entry_count(), 1u);
+
+  for (const char* typed : {"5000000000001", "-1e308", "1e13"}) {
+    app->edit = id;
+    rebuild();
+    put(0, "Valor (R$)", typed);
+    seen = save();
+    EXPECT_EQ(seen->message, typed[0] == '-' ? "Informe um valor positivo." : AMOUNT_TOO_LARGE)
+        << typed;
+    EXPECT_EQ(entry(id).get("valor"), Value(5e12 + 0.07));
+  }
+  app->edit = id;
+  rebuild();
+  put(0, "Descrição", "Mudou");
+  seen = save();
+  EXPECT_FALSE(seen->shown) << seen->message;
+  EXPECT_EQ(entry(id).get("valor"), Value(5e12 + 0.07));
+  EXPECT_EQ(entry(id).get("descricao"), Value("Mudou"));
+  app->edit = id;
+  rebuild();
+  put(0, "Valor (R$)", "1.000.000.000.000,00");
+  seen = save();
+  EXPECT_FALSE(seen->shown) << seen->message;
+  EXPECT_EQ(entry(id).get("valor"), Value(1e12));
 }
 
 TEST_F(Entries, EditOfAVanishedEntryIsRefused) {

@@ -11,6 +11,7 @@
 
 #include "core/clock.h"
 #include "core/constants.h"
+#include "core/errors.h"
 #include "core/store.h"
 #include "core/values.h"
 #include "shell/app.h"
@@ -482,10 +483,14 @@ TEST_F(Registries, AddFormsRefuseAndStore) {
       {2, {{"Nome", "C"}, {"Limite", "inf"}}, "Informe um valor numérico válido."},
       {2, {{"Nome", "C"}, {"Limite", "nan"}}, "Informe um valor numérico válido."},
       {2, {{"Nome", "C"}, {"Limite", "1e400"}}, "Informe um valor numérico válido."},
-      {2, {{"Nome", "C"}, {"Limite", "abc"}}, "could not convert string to float: 'abc'"},
+      {2, {{"Nome", "C"}, {"Limite", "abc"}}, "Não foi possível ler “abc” como número."},
+      {2, {{"Nome", "C"}, {"Limite", "1.000.000.000.000,01"}}, AMOUNT_TOO_LARGE},
+      {2, {{"Nome", "C"}, {"Limite", "1e308"}}, AMOUNT_TOO_LARGE},
       {3, {{"Nome da conta", "\t "}}, "Informe o nome da conta."},
       {3, {{"Nome da conta", "C"}, {"Saldo inicial", "-inf"}}, "Informe um valor numérico válido."},
-      {3, {{"Nome da conta", "C"}, {"Saldo inicial", "1,2,3"}}, "could not convert string to float: '1.2.3'"},
+      {3, {{"Nome da conta", "C"}, {"Saldo inicial", "1,2,3"}}, "Não foi possível ler “1,2,3” como número."},
+      {3, {{"Nome da conta", "C"}, {"Saldo inicial", "1e308"}}, AMOUNT_TOO_LARGE},
+      {3, {{"Nome da conta", "C"}, {"Saldo inicial", "-1000000000000.01"}}, AMOUNT_TOO_LARGE},
   };
   for (const auto& c : cases) {
     rebuild();
@@ -777,7 +782,9 @@ TEST_F(Registries, EditorCardColoursLimitsAndDueDays) {
                {"1", "dez", DUE_REFUSAL, 0, 0},
                {"inf", "10", "Informe um valor numérico válido.", 0, 0},
                {"NaN", "10", "Informe um valor numérico válido.", 0, 0},
-               {"x", "10", "could not convert string to float: 'x'", 0, 0}};
+               {"x", "10", "Não foi possível ler “x” como número.", 0, 0},
+               {"1e12", "10", nullptr, 1e12, 10},
+               {"1000000000000.01", "10", AMOUNT_TOO_LARGE, 0, 0}};
   for (const auto& c : cases) {
     const Row before = *store->one("cartoes", "id", id);
     dlg = open(before.get("cor"));
@@ -797,6 +804,56 @@ TEST_F(Registries, EditorCardColoursLimitsAndDueDays) {
       EXPECT_EQ(after.get("vencimento").as_int(), c.saved_due);
     }
   }
+}
+
+// Amounts a backup brought beyond the typing limit stay as they are while the user leaves
+// them alone, and a month can still be added when the accounts' total overflows.
+TEST_F(Registries, AmountsBeyondTheLimitFromABackupStayWhenLeftAlone) {
+  start(TAB_MANAGEMENT);
+  const std::string card = store->all("cartoes").front().get("id").as_text();
+  store->update("cartoes", "id", card, {{"limite", 5e12 + 0.25}});
+  const std::string acc = uid();
+  store->insert("contas",
+                {{"id", acc}, {"nome", "Herdada"}, {"saldoInicial", 5e12}, {"dataSaldo", ""}});
+  rebuild();
+
+  std::string dlg = open_editor(2, texts(2).front());
+  fput(dlg, "nome", "Renomeado");
+  EXPECT_FALSE(save_editor(dlg)->shown);
+  EXPECT_EQ(store->one("cartoes", "id", card)->get("limite"), Value(5e12 + 0.25));
+  EXPECT_EQ(store->one("cartoes", "id", card)->get("nome"), Value("Renomeado"));
+
+  const std::size_t adjustments = store->all("ajustes_contas").size();
+  dlg = open_editor(3, "Herdada · R$ 5.000.000.000.000,00");
+  fput(dlg, "nome", "Herdada 2");
+  EXPECT_FALSE(save_editor(dlg)->shown);
+  EXPECT_EQ(store->all("ajustes_contas").size(), adjustments);
+  EXPECT_EQ(store->one("contas", "id", acc)->get("nome"), Value("Herdada 2"));
+
+  // A balance that overflowed to infinity: the name can still be changed.
+  store->insert("ajustes_contas", {{"id", uid()}, {"contaId", acc}, {"data", "2026-09-01"},
+                                   {"valor", 1.7e308}, {"descricao", "x"}});
+  store->update("contas", "id", acc, {{"saldoInicial", 1.7e308}});
+  rebuild();
+  dlg = open_editor(3, "Herdada 2 · R$ inf");
+  EXPECT_EQ(fget(dlg, "saldoInicial"), "inf");
+  fput(dlg, "nome", "Herdada 3");
+  auto renamed = save_editor(dlg);
+  EXPECT_FALSE(renamed->shown) << renamed->message;
+  EXPECT_EQ(store->all("ajustes_contas").size(), adjustments + 1);
+  EXPECT_EQ(store->one("contas", "id", acc)->get("nome"), Value("Herdada 3"));
+
+  // Two balances of 1e308 make an infinite total; the new month is added all the same.
+  for (const char* nome : {"A", "B"})
+    store->insert("contas",
+                  {{"id", uid()}, {"nome", nome}, {"saldoInicial", 1e308}, {"dataSaldo", ""}});
+  start();
+  put(page(), "Novo mês (MM/AAAA)", "12/2026");
+  auto seen = press1(button(page(), "+ Adicionar mês"));
+  EXPECT_FALSE(seen->shown) << seen->message;
+  ASSERT_TRUE(store->one("meses", "mes", "2026-12"));
+  EXPECT_EQ(store->one("meses", "mes", "2026-12")->get("saldoInicial").as_real(), 0.0);
+  EXPECT_EQ(app->month, "2026-12");
 }
 
 TEST_F(Registries, EditorAccountBalanceBooksAnAdjustment) {
@@ -838,7 +895,9 @@ TEST_F(Registries, EditorAccountBalanceBooksAnAdjustment) {
   } cases[] = {{"inf", "Informe um valor numérico válido."},
                {"-1e400", "Informe um valor numérico válido."},
                {"nan", "Informe um valor numérico válido."},
-               {"abc", "could not convert string to float: 'abc'"}};
+               {"abc", "Não foi possível ler “abc” como número."},
+               {"1e13", AMOUNT_TOO_LARGE},
+               {"-1.000.000.000.000,01", AMOUNT_TOO_LARGE}};
   dlg = open_editor(3, "Conta Y · R$ 1.234,56");
   for (const auto& c : cases) {
     fput(dlg, "saldoInicial", c.typed);

@@ -286,10 +286,14 @@ TEST_F(SettlementPages, LiveSummaryFollowsTheFiveAmounts) {
       {"", "", "", "", "", "R$ 0,00  |  Restante: R$ 1.234,50"},
       {"2000", "0", "0", "0", "0", "R$ 2.000,00  |  Restante: R$ 0,00"},
       {"1.000", "0", "0", "0", "0", "R$ 1,00  |  Restante: R$ 1.233,50"},  // no comma: plain
+      {"10", "0", "1.000.000.000.000,00", "0", "0",
+       "R$ 1.000.000.000.010,00  |  Restante: R$ 1.224,50"},
       {"abc", "0", "0", "0", "0", "Confira os valores informados."},
       {"10", "0", "0", "0", "x1", "Confira os valores informados."},
       {"nan", "0", "0", "0", "0", "Confira os valores informados."},
       {"10", "inf", "0", "0", "0", "Confira os valores informados."},
+      {"10", "0", "1e308", "1e308", "0", "Confira os valores informados."},
+      {"1.000.000.000.000,01", "0", "0", "0", "0", "Confira os valores informados."},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.line);
@@ -358,6 +362,7 @@ TEST_F(SettlementPages, EachRefusedSaveShowsItsSentenceOverTheDialogAndKeepsWhat
       {"25/09/2026", "0", "0", "0", "", "Informe um valor ou desconto para a baixa."},
       {"25/09/2026", "0", "0", "5", "", "Informe também o valor principal."},
       {"25/09/2026", "0", "10", "0", "  ", "Informe o motivo do desconto integral."},
+      {"25/09/2026", "10", "0", "1e308", "", "O valor máximo é R$ 1.000.000.000.000,00."},
   };
   const std::string id = entry(100);
   std::string dlg = settlement_dialog(id);

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <map>
@@ -29,6 +30,8 @@ using test::pump_until;
 using Steady = std::chrono::steady_clock;
 
 constexpr const char* MANIFEST_PATH = "/valtemo/atualizacoes/versao.js";
+constexpr const char* TIMED_OUT =
+    "O servidor não respondeu a tempo: nenhum dado chegou em 9 segundos.";
 
 // ThreadSanitizer waits a second at exit for late reports (its atexit_sleep_ms).
 #if defined(__SANITIZE_THREAD__)
@@ -174,11 +177,14 @@ TEST_F(UpdateHttps, EveryAnswerEndsInItsState) {
       {"/hop3", {307, "", server->url("/hop2")}, "new", "1.2"},
       {"/hop4", {308, "", server->url("/hop3")}, "new", "1.2"},
       {"/hop5", {302, "", server->url("/hop4")}, "new", "1.2"},
-      {"/hop6", {302, "", server->url("/hop5")}, "error", "Maximum (5) redirects followed"},
+      {"/hop6",
+       {302, "", server->url("/hop5")},
+       "error",
+       "O servidor redirecionou a consulta vezes demais.\n\nMaximum (5) redirects followed"},
       {"/to-http",
        {302, "", "http://127.0.0.1:" + std::to_string(server->port()) + "/new"},
        "error",
-       "Protocol \"http\" not supported"},
+       "O servidor indicou um endereço que não usa https.\n\nProtocol \"http\" not supported"},
       {"/304", {304, ""}, "error", "O servidor respondeu com o código HTTP 304."},
   };
   for (const Case& c : cases) server->route(c.path, c.route);
@@ -236,6 +242,35 @@ TEST_F(UpdateHttps, ClientMessagesReachThePanelAsValidTextOf160CodePointsAtMost)
   EXPECT_EQ(code_points(check("/long-host").detail.value()), 160);
 }
 
+// The failures a user meets say what happened in Portuguese, the client's text after it.
+TEST_F(UpdateHttps, CommonClientFailuresSayWhatHappened) {
+  int closed_port = 0;
+  {
+    test::SilentListener gone;  // a port that was just in use, now refusing
+    closed_port = gone.port();
+  }
+  const struct {
+    std::string url;
+    std::string sentence;
+  } cases[] = {
+      {"https://127.0.0.1:" + std::to_string(closed_port) + "/x",
+       "O servidor recusou a conexão ou não pôde ser alcançado."},
+      {"https://valtemo-test.invalid/x",
+       "Sem conexão com a internet, ou o servidor é desconhecido."},
+      {"http://127.0.0.1:" + std::to_string(server->port()) + "/x",
+       "O servidor indicou um endereço que não usa https."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.url);
+    const UpdateResult& r = check(UpdateSource{c.url, ca->ca_file().string()});
+    ASSERT_EQ(r.state, "error");
+    const std::string detail = r.detail.value_or("");
+    EXPECT_EQ(detail.rfind(c.sentence + "\n\n", 0), 0u) << detail;
+    EXPECT_GT(detail.size(), c.sentence.size() + 2) << "the client's own text follows";
+    EXPECT_LE(code_points(detail), 160);
+  }
+}
+
 TEST_F(UpdateHttps, NewVersionRaisesTheBannerOnce) {
   server->route("/new", {200, new_manifest("1.2")});
   EXPECT_EQ(check("/new").state, "new");
@@ -257,11 +292,15 @@ TEST_F(UpdateHttps, CertificatesOfAnotherAuthorityOrHostRefused) {
 
   const UpdateResult& r1 = check(UpdateSource{foreign.url("/new"), ca->ca_file().string()});
   EXPECT_EQ(r1.state, "error");
+  EXPECT_EQ(r1.detail.value_or("").rfind("O certificado do servidor não é confiável.\n\n", 0), 0u)
+      << *r1.detail;
   EXPECT_NE(r1.detail.value_or("").find("certificate"), std::string::npos) << *r1.detail;
   EXPECT_TRUE(foreign.seen().empty());
 
   const UpdateResult& r2 = check(UpdateSource{misnamed.url("/new"), ca->ca_file().string()});
   EXPECT_EQ(r2.state, "error");
+  EXPECT_EQ(r2.detail.value_or("").rfind("O certificado do servidor não é confiável.\n\n", 0), 0u)
+      << *r2.detail;
   EXPECT_NE(r2.detail.value_or("").find("127.0.0.1"), std::string::npos) << *r2.detail;
   EXPECT_TRUE(misnamed.seen().empty());
 
@@ -301,14 +340,61 @@ TEST_F(UpdateHttps, StallingServerEndsInNineSecondsWhileTheInterfaceAnswers) {
   EXPECT_GE(took, std::chrono::seconds(9));
   EXPECT_LE(took, std::chrono::seconds(11));
   EXPECT_EQ(app->update_result->state, "error");
-  EXPECT_NE(app->update_result->detail->find("too slow"), std::string::npos)
-      << *app->update_result->detail;
+  EXPECT_EQ(app->update_result->detail, TIMED_OUT);
   Steady::duration gap{};
   for (std::size_t i = 1; i < ticks->size(); ++i)
     gap = std::max(gap, (*ticks)[i] - (*ticks)[i - 1]);
   EXPECT_GT(ticks->size(), 100u);
   EXPECT_LT(gap, std::chrono::milliseconds(1000));
   EXPECT_EQ(state_of("check"), "normal");
+}
+
+// The bound is on each wait for data, however long the whole answer takes.
+TEST_F(UpdateHttps, SlowServerIsWaitedForWhileBytesKeepComing) {
+  test::Route drip{200, new_manifest()};
+  drip.drip_bytes = 8;  // seven waits of 2 s: 14 s in all
+  drip.drip_ms = 2000;
+  server->route("/drip", drip);
+  const auto start = Steady::now();
+  const UpdateResult& r = check(source("/drip"), 25000);
+  EXPECT_EQ(r.state, "new") << r.detail.value_or("");
+  EXPECT_GE(Steady::now() - start, std::chrono::seconds(14));
+}
+
+TEST_F(UpdateHttps, ServerThatFallsSilentIsLeftNineToTenSecondsAfterItsLastByte) {
+  test::Route drip{200, new_manifest()};
+  drip.drip_bytes = 3;  // the last byte 4 s after the first, then nothing
+  drip.drip_ms = 2000;
+  drip.hang_after_drip = true;
+  server->route("/silent", drip);
+  UpdateSource s = source("/silent");
+  // When the check's side last received a piece of the body, on its own thread.
+  auto last_piece = std::make_shared<std::atomic<Steady::rep>>(0);
+  s.test_on_body = [last_piece](std::string_view) {
+    last_piece->store(Steady::now().time_since_epoch().count());
+  };
+  const UpdateResult& r = check(s, 25000);
+  const auto after_last = Steady::now() - Steady::time_point(Steady::duration(last_piece->load()));
+  EXPECT_EQ(r.state, "error");
+  EXPECT_EQ(r.detail, TIMED_OUT);
+  // The client's calls while idle come about once a second.
+  EXPECT_GE(after_last, std::chrono::milliseconds(8950));
+  EXPECT_LE(after_last, std::chrono::milliseconds(10300));
+}
+
+// A failure inside the body's handling ends the transfer as an error result; nothing
+// unwinds through the client.
+TEST_F(UpdateHttps, FailureWhileTakingTheBodyEndsTheCheck) {
+  server->route("/new", {200, new_manifest()});
+  UpdateSource s = source("/new");
+  s.test_on_body = [](std::string_view) { throw std::bad_alloc(); };
+  const UpdateResult& r = check(s);
+  EXPECT_EQ(r.state, "error");
+  EXPECT_EQ(r.detail, "Não foi possível guardar a resposta do servidor.");
+  s.test_on_body = [](std::string_view) { throw 42; };
+  EXPECT_EQ(check(s).detail, "Não foi possível guardar a resposta do servidor.");
+  // The client is whole afterwards.
+  EXPECT_EQ(check("/new").state, "new");
 }
 
 TEST_F(UpdateHttps, StalledHandshakeEndsInNineSeconds) {

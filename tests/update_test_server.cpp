@@ -131,7 +131,26 @@ TestHttpsServer::TestHttpsServer(const CertFiles& cert)
     }
     res.status = r.status;
     if (!r.location.empty()) res.set_header("Location", r.location);
-    if (r.status != 204) res.set_content(r.body, "application/javascript");
+    if (r.status == 204) return;
+    if (r.drip_bytes == 0) {
+      res.set_content(r.body, "application/javascript");
+      return;
+    }
+    res.set_chunked_content_provider(
+        "application/javascript", [this, r](std::size_t offset, httplib::DataSink& sink) {
+          const bool dripping = offset < r.drip_bytes && offset < r.body.size();
+          if (offset > 0 && (dripping || r.hang_after_drip)) {
+            std::unique_lock lock(mutex_);
+            const std::chrono::milliseconds wait(dripping ? r.drip_ms : 3600 * 1000);
+            stopping_cv_.wait_for(lock, wait, [this] { return stopping_; });
+            if (stopping_) return false;
+          }
+          if (dripping) return sink.write(r.body.data() + offset, 1);
+          if (offset < r.body.size() && !sink.write(r.body.data() + offset, r.body.size() - offset))
+            return false;
+          sink.done();
+          return true;
+        });
   });
   port_ = server_->bind_to_any_port("127.0.0.1");
   if (port_ <= 0) throw std::runtime_error("test server: no port");

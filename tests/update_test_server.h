@@ -62,6 +62,11 @@ struct Route {
   std::string body;
   std::string location;  // sets a Location header when not empty
   int stall_ms = 0;      // waits this long (or until the server stops) before answering
+  // Sends the first drip_bytes bytes of the body one at a time, drip_ms apart, then the
+  // rest; with hang_after_drip, never the rest (it waits until the server stops).
+  std::size_t drip_bytes = 0;
+  int drip_ms = 0;
+  bool hang_after_drip = false;
 };
 
 class TestHttpsServer {

@@ -56,10 +56,10 @@ std::string id_of(const std::vector<std::pair<std::string, std::string>>& m,
 }
 
 // A count as the user typed it. Any other text, and digits beyond a 64-bit integer, fail
-// with the integer reader's own sentence.
+// with the number reader's sentence.
 long long count_of(const std::string& text) {
   if (auto n = read_whole(text)) return *n;
-  throw ConversionError("invalid literal for int() with base 10: '" + text + "'");
+  throw ConversionError(unreadable_number(text, true));
 }
 
 }  // namespace
@@ -165,7 +165,14 @@ Row EntryForm::record() const {
   r.set("categoria", tk.get_var(categoria_));
   std::string descricao(trim_blanks(tk.get_var(descricao_)));
   r.set("descricao", descricao.empty() ? std::string("Sem descrição") : descricao);
-  r.set("valor", num(tk.get_var(valor_)));
+  // An amount left as it was shown is the stored one, whatever it is: the field's text is
+  // not read again.
+  const std::string valor = tk.get_var(valor_);
+  const Value& stored_valor = loaded_.get("valor");
+  if (!loaded_.empty() && stored_valor.is_number() && valor == shown(stored_valor))
+    r.set("valor", stored_valor);
+  else
+    r.set("valor", num(valor));
   const std::string status = tk.get_var(status_);
   r.set("status", status == "Cancelado"                      ? "Cancelado"
                   : status == "Pago" || status == "Recebido" ? "Pago"
@@ -224,8 +231,10 @@ void EntryForm::save_edit(Row r) {
     if (text_is(r.get("status"), "Pago") && r.get("contaId").as_text().empty() &&
         r.get("cartaoId").as_text().empty())
       throw UserError("Selecione uma conta para um lançamento efetivado.");
-    const double valor = r.get("valor").as_real();
+    const double valor = r.get("valor").number_or();
     if (!(valor > 0) || std::isinf(valor)) throw UserError("Informe um valor positivo.");
+    // A typed or changed amount only: an untouched one keeps what a backup brought.
+    if (r.get("valor") != loaded_.get("valor")) check_amount(valor);
     const long long n = r.get("parcelas").as_int();
     if (n < 1 || n > 240) throw UserError("Informe de 1 a 240 parcelas.");
 

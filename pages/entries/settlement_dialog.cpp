@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/errors.h"
+#include "core/money_math.h"
 #include "core/values.h"
 #include "pages/entries/settlements.h"
 #include "shell/words.h"
@@ -159,8 +160,9 @@ void SettlementDialog::update() {
       v[i++] = num(tk_.get_var(*var));
     const double p = v[0], discount = v[1], interest = v[2], fine = v[3], extra = v[4];
     bool finite = true;
-    for (double x : v) finite = finite && std::isfinite(x);
-    if (!finite) throw ConversionError("not finite");  // NaN or infinity settles nothing
+    for (double x : v) finite = finite && std::isfinite(x) && std::fabs(x) <= MAX_AMOUNT;
+    // NaN, infinity or beyond the largest amount settles nothing
+    if (!finite) throw ConversionError("not finite");
     const double moved = p + interest + fine + extra;
     const double left = std::max(0.0, pending_ - p - discount);
     line = money(moved) + "  |  Restante: " + money(left);

@@ -117,6 +117,7 @@ void AddForm::add_card() {
   if (!due || *due < 1 || *due > 31) throw UserError(CARD_REFUSAL);
   const double limite = num(get(limit_));
   if (!std::isfinite(limite)) throw UserError(INVALID_NUMBER);
+  check_amount(limite);
   const std::string chosen = get(colour_);
   std::string cor;
   for (const auto& c : CARD_COLORS)
@@ -133,6 +134,7 @@ void AddForm::add_acc() {
   if (nome.empty()) throw UserError("Informe o nome da conta.");
   const double saldo = num(get(balance_));
   if (!std::isfinite(saldo)) throw UserError(INVALID_NUMBER);
+  check_amount(saldo);
   app_.db.insert("contas", {{"id", uid()},
                             {"nome", nome},
                             {"saldoInicial", saldo},

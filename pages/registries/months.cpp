@@ -1,6 +1,7 @@
 // The Meses page: adding months, opening one, closing or reopening it, and deleting a
 // month with its entries. One build is one object owned by the page frame.
 #include <algorithm>
+#include <cmath>
 #include <map>
 #include <string>
 #include <vector>
@@ -176,8 +177,11 @@ void MonthsPage::build() {
 
 void MonthsPage::add() {
   const std::string typed = tk_.get_var(m_);
+  // The stored opening balance is read by nothing (every one shown is computed again), so
+  // a total that overflows, from amounts a backup brought, stores 0 rather than keeping
+  // the month from being added.
   const double balance = app_.db.total_balance();
-  app_.month = app_.db.create_month(typed, Value(balance));
+  app_.month = app_.db.create_month(typed, Value(std::isfinite(balance) ? balance : 0.0));
 }
 
 std::string MonthsPage::selected() {

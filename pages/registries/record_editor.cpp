@@ -11,6 +11,7 @@
 #include "core/constants.h"
 #include "core/errors.h"
 #include "core/ledger_view.h"
+#include "core/money_math.h"
 #include "core/text.h"
 #include "core/values.h"
 #include "pages/entries/page_object.h"
@@ -61,6 +62,7 @@ class RecordEditor : public PageObject<RecordEditor> {
   const Row record_;
   std::string dialog_;
   std::vector<std::pair<std::string, std::string>> vars_;  // column -> text variable
+  std::map<std::string, std::string> initial_;             // column -> its field as opened
   double shown_balance_ = 0.0;                             // an account's field as opened
 };
 
@@ -109,6 +111,7 @@ void RecordEditor::build(const std::string& dialog) {
       shown_balance_ = id.is_text() ? app_.db.view()->account_balance(id.as_text()) : 0.0;
       initial = plain_number(shown_balance_);
     }
+    initial_[column] = initial;
     const std::string var = tk_.new_var(dialog_);
     if (table_ == "cartoes" && column == "cor") {
       std::map<std::string, std::string> reverse;
@@ -159,9 +162,16 @@ void RecordEditor::save() {
     const std::string& tipo = d.get("tipo").as_text();
     if (tipo != "entrada" && tipo != "saida") throw UserError("Tipo deve ser entrada ou saida.");
   } else if (table_ == "cartoes") {
-    const double limite = num(d.get("limite").as_text());
-    if (!std::isfinite(limite)) throw UserError(INVALID_NUMBER);
-    d.set("limite", limite);
+    // A limit left as it was shown keeps the stored number, whatever a backup brought.
+    const Value& stored = record_.get("limite");
+    if (stored.is_number() && d.get("limite").as_text() == trim_blanks(initial_["limite"])) {
+      d.set("limite", stored);
+    } else {
+      const double limite = num(d.get("limite").as_text());
+      if (!std::isfinite(limite)) throw UserError(INVALID_NUMBER);
+      check_amount(limite);
+      d.set("limite", limite);
+    }
     // Not a whole number: the same sentence as a day outside the month.
     auto due = read_whole(d.get("vencimento").as_text(), OutOfRange::Clamp);
     const std::string cor = d.get("cor").as_text();
@@ -176,8 +186,11 @@ void RecordEditor::save() {
     if (!due || *due < 1 || *due > 31) throw UserError("Vencimento deve ser entre 1 e 31.");
     d.set("vencimento", static_cast<long long>(*due));
   } else {
-    const double desired = num(d.get("saldoInicial").as_text());
-    if (!std::isfinite(desired)) throw UserError(INVALID_NUMBER);
+    // Left as it was shown, the balance is not read again: nothing is booked.
+    const std::string typed = d.get("saldoInicial").as_text();
+    const bool untouched = typed == trim_blanks(initial_["saldoInicial"]);
+    const double desired = untouched ? shown_balance_ : num(typed);
+    if (!untouched && !std::isfinite(desired)) throw UserError(INVALID_NUMBER);
     // The stored opening balance never changes here: a new balance is an adjustment.
     d.set("saldoInicial", record_.get("saldoInicial"));
     app_.db.save_account(id, d, desired, shown_balance_, today_iso(), "Ajuste manual de saldo");
