@@ -563,8 +563,8 @@ TEST_F(Shell, AnErrorOutsideNoticeIsShownOneBoxAtATimeAndWrittenToStandardError)
 
 // The system's locale said nothing about Portuguese: Tk's own captions still are.
 TEST_F(Shell, TkDialogsSpeakPortugueseUnderTheCLocale) {
-  setenv("LANG", "C", 1);
-  setenv("LC_ALL", "C", 1);
+  // Only for this test: a child a later test starts (xdotool typing UTF-8) needs the locale.
+  test::ScopedEnv c_locale({{"LANG", "C"}, {"LC_ALL", "C"}});
   tk->call({"::msgcat::mclocale", "c"});  // what a start under LANG=C leaves
   App& a = start();
   EXPECT_EQ(tk->call({"::msgcat::mclocale"}), "pt_br");
@@ -577,6 +577,31 @@ TEST_F(Shell, TkDialogsSpeakPortugueseUnderTheCLocale) {
   EXPECT_EQ(ok->buttons, (std::map<std::string, std::string>{{"ok", "OK"}}));
   // The file dialogs read from the same catalogue.
   EXPECT_EQ(tk->call({"namespace", "eval", "::tk::dialog::file", "::msgcat::mc &Open"}), "&Abrir");
+}
+
+// A watch from a press that opened no box, or one a test left open, never answers a later
+// box meant for another watch, and leaves no timer behind.
+TEST_F(Shell, BoxWatchesEndWithTheirPressAndTheirTest) {
+  App& a = start();
+  const std::size_t timers = tk->counts().timers;
+  {
+    test::WatchGuard press;
+    auto stale = test::answer_next_box(*tk, "yes");
+    tk->update();
+  }
+  EXPECT_EQ(test::open_box_watches(), 0u);
+  EXPECT_EQ(tk->counts().timers, timers);
+  bool ran = false;
+  auto seen = test::answer_next_box(*tk, "no");
+  a.confirm("Excluir tudo?", [&] { ran = true; });
+  EXPECT_TRUE(seen->shown);
+  EXPECT_FALSE(ran);
+
+  auto left_open = test::answer_next_box(*tk, "yes");
+  test::end_box_watches();  // what every tear-down does
+  EXPECT_EQ(test::open_box_watches(), 0u);
+  EXPECT_EQ(tk->counts().timers, timers);
+  EXPECT_TRUE(left_open->cancelled);
 }
 
 TEST_F(Shell, ConfirmAnsweredNoRunsNothing) {
@@ -1060,6 +1085,14 @@ class Startup : public ::testing::Test {
     }
     return ids;
   }
+  // Answers a box of the child with Return. Tk takes a key only while it holds the focus,
+  // and the X focus and the pointer are where earlier tests left them (a window of this
+  // process may hold the focus): the focus follows the pointer again, into the box.
+  void press_return(const std::string& box) {
+    test::focus_follows_pointer();
+    test::run_capture({"xdotool", "mousemove", "--sync", "--window", box, "20", "20"});
+    test::run_capture({"xdotool", "key", "--window", box, "Return"});
+  }
   std::vector<std::string> wait_windows(const std::vector<std::string>& args, int ms) {
     auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
     for (;;) {
@@ -1091,8 +1124,7 @@ TEST_F(Startup, StorageFailureShowsTheBoxAndEndsWithStatusOne) {
   ASSERT_EQ(boxes.size(), 1u);
   // No main window: the root stays withdrawn.
   EXPECT_TRUE(find_windows({"--onlyvisible", "--classname", "^valtemo$"}).empty());
-  test::run_capture({"xdotool", "windowfocus", "--sync", boxes[0]});
-  test::run_capture({"xdotool", "key", "--window", boxes[0], "Return"});
+  press_return(boxes[0]);
   test::ChildResult r = test::wait_child(pid, 10000);
   ASSERT_FALSE(r.timed_out);
   EXPECT_EQ(r.status, 1);
@@ -1110,7 +1142,7 @@ TEST_F(Startup, AnErrorWhileBuildingTheWindowIsShownAndEndsWithStatusOne) {
   ASSERT_EQ(boxes.size(), 1u);
   EXPECT_EQ(test::run_capture({"xdotool", "getwindowname", boxes[0]}), "Valtemo\n");
   EXPECT_TRUE(find_windows({"--onlyvisible", "--classname", "^valtemo$"}).empty());
-  test::run_capture({"xdotool", "key", "--window", boxes[0], "Return"});
+  press_return(boxes[0]);
   test::ChildResult r = test::wait_child(pid, 10000);
   ASSERT_FALSE(r.timed_out);
   EXPECT_EQ(r.status, 1);
@@ -1129,7 +1161,7 @@ TEST_F(Startup, ADataFileThatIsNotADatabaseIsNamedInPortugueseAndLeftUnchanged) 
       wait_windows({"--onlyvisible", "--classname", "^__tk__messagebox$"}, 15000);
   if (boxes.size() != 1u) test::wait_child(pid, 0);
   ASSERT_EQ(boxes.size(), 1u);
-  test::run_capture({"xdotool", "key", "--window", boxes[0], "Return"});
+  press_return(boxes[0]);
   test::ChildResult r = test::wait_child(pid, 10000, err);
   ASSERT_FALSE(r.timed_out);
   EXPECT_EQ(r.status, 1);

@@ -49,6 +49,7 @@ class TkTest : public ::testing::Test {
     tk().call({"pack", top});
   }
   void TearDown() override {
+    test::end_box_watches();
     tk().try_call({"destroy", top});
     tk().update();
     tk().on_background_error({});
