@@ -349,7 +349,7 @@ TEST_F(Shell, NavigatorOverOneFiveAndTenMonths) {
 
     std::vector<std::string> buttons, texts, lists;
     bool goto_label = false;
-    for (const auto& w : children(a.monthbar)) {
+    for (const auto& w : under(a.monthbar)) {
       std::string cls = wclass(w);
       if (cls == "Button") buttons.push_back(w);
       if (cls == "TCombobox") lists.push_back(w);
@@ -393,7 +393,7 @@ TEST_F(Shell, MonthButtonsAndTheListSelectTheirMonth) {
   App& a = start();
   std::string list;
   std::string first_button;
-  for (const auto& w : children(a.monthbar)) {
+  for (const auto& w : under(a.monthbar)) {
     if (wclass(w) == "TCombobox") list = w;
     if (wclass(w) == "Button" && first_button.empty()) first_button = w;
   }
@@ -403,7 +403,7 @@ TEST_F(Shell, MonthButtonsAndTheListSelectTheirMonth) {
   tk->update();
   EXPECT_EQ(a.month, keys[1]);
   ASSERT_TRUE(tk->exists(first_button) == false);  // the bar was rebuilt
-  for (const auto& w : children(a.monthbar)) {
+  for (const auto& w : under(a.monthbar)) {
     if (wclass(w) == "Button" && cget(w, "-text") == month_label(keys[3])) {
       tk->call({w, "invoke"});  // rebuilds the bar under this loop
       break;
@@ -1038,7 +1038,7 @@ TEST_F(Shell, AThousandRefreshesLeaveNoMoreThanOne) {
   tk->update();
   tk::Interp::Counts one = tk->counts();
   std::size_t timers = tk->call_list({"after", "info"}).size();
-  std::size_t widgets = tk->call_list({"winfo", "children", a.monthbar}).size();
+  std::size_t widgets = under(a.monthbar).size();
   for (int i = 0; i < 1000; ++i) {
     a.refresh();
     fill_page();
@@ -1050,7 +1050,7 @@ TEST_F(Shell, AThousandRefreshesLeaveNoMoreThanOne) {
   // Start-up timers (the taskbar fix, the update check) may fire during the loop.
   EXPECT_LE(after.timers, one.timers);
   EXPECT_EQ(after.traces, one.traces);
-  EXPECT_EQ(tk->call_list({"winfo", "children", a.monthbar}).size(), widgets);
+  EXPECT_EQ(under(a.monthbar).size(), widgets);
   EXPECT_LE(tk->call_list({"after", "info"}).size(), timers);
 }
 
