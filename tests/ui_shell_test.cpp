@@ -583,14 +583,16 @@ TEST_F(Shell, TkDialogsSpeakPortugueseUnderTheCLocale) {
 // box meant for another watch, and leaves no timer behind.
 TEST_F(Shell, BoxWatchesEndWithTheirPressAndTheirTest) {
   App& a = start();
-  const std::size_t timers = tk->counts().timers;
+  // The shell's own start-up timers may fire meanwhile: counted with no event in between.
+  std::size_t with_watch = 0;
   {
     test::WatchGuard press;
     auto stale = test::answer_next_box(*tk, "yes");
     tk->update();
+    with_watch = tk->counts().timers;
   }
   EXPECT_EQ(test::open_box_watches(), 0u);
-  EXPECT_EQ(tk->counts().timers, timers);
+  EXPECT_EQ(tk->counts().timers, with_watch - 1);
   bool ran = false;
   auto seen = test::answer_next_box(*tk, "no");
   a.confirm("Excluir tudo?", [&] { ran = true; });
@@ -598,9 +600,11 @@ TEST_F(Shell, BoxWatchesEndWithTheirPressAndTheirTest) {
   EXPECT_FALSE(ran);
 
   auto left_open = test::answer_next_box(*tk, "yes");
+  tk->update();
+  with_watch = tk->counts().timers;
   test::end_box_watches();  // what every tear-down does
   EXPECT_EQ(test::open_box_watches(), 0u);
-  EXPECT_EQ(tk->counts().timers, timers);
+  EXPECT_EQ(tk->counts().timers, with_watch - 1);
   EXPECT_TRUE(left_open->cancelled);
 }
 
