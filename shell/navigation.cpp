@@ -103,21 +103,26 @@ void App::_update_navigation() {
 
   for (const std::string& child : tk.call_list({"winfo", "children", monthbar}))
     tk.call({"destroy", child});
+  // Its widgets go into a new frame each time: under a new parent their names are the ones
+  // of the bar before, and Tk keeps every name it has seen.
+  const std::string bar = tk.child(monthbar, "months");
+  tk.call({"frame", bar, "-bg", SOFT});
+  tk.call({"pack", bar, "-fill", "x"});
 
   auto [start, end] = month_window(i, n);
   for (int k = start; k < end; ++k) {
     std::string key = ms[k];
-    std::string b = btn(monthbar, month_label(key), [this, key] { select_month(key); }, k != i);
+    std::string b = btn(bar, month_label(key), [this, key] { select_month(key); }, k != i);
     tk.call({"pack", b, "-side", "left", "-padx", 3});
   }
 
   if (n > MONTH_BUTTONS) {
-    std::string l = label(monthbar, "Ir para:", 10, true);
+    std::string l = label(bar, "Ir para:", 10, true);
     tk.call({"pack", l, "-side", "left", "-padx", words::pad(14, 4)});
     std::vector<std::string> labels;
     labels.reserve(ms.size());
     for (const auto& m : ms) labels.push_back(month_label(m));
-    std::string cb = tk.child(monthbar, "goto");
+    std::string cb = tk.child(bar, "goto");
     tk.call({"ttk::combobox", cb, "-state", "readonly", "-values", words::texts(labels),
              "-width", 21});
     tk.call({cb, "current", i});

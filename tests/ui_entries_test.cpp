@@ -118,6 +118,7 @@ class Entries : public test::PageTest {
   // when none opened).
   std::shared_ptr<test::SeenBox> press(int in_tab, const std::string& text,
                                        const std::string& answer = "ok") {
+    test::WatchGuard guard;
     auto seen = test::answer_next_box(*tk, answer);
     tk->call({button(in_tab, text), "invoke"});
     tk->update();

@@ -38,6 +38,7 @@ class Registries : public test::PageTest {
     for (const char* m : {"2026-08", "2026-09", "2026-10"}) store->create_month(m);
   }
   void TearDown() override {
+    test::end_box_watches();  // before the dialogs a watch could still answer go
     close_dialogs();
     PageTest::TearDown();
     tk->update();
@@ -65,6 +66,7 @@ class Registries : public test::PageTest {
   // Presses a button that opens two boxes one after the other, and answers both.
   std::pair<std::shared_ptr<test::SeenBox>, std::shared_ptr<test::SeenBox>> press2(
       const std::string& b, const std::string& first, const std::string& second) {
+    test::WatchGuard guard;  // both boxes open inside the invoke
     auto later = std::make_shared<std::shared_ptr<test::SeenBox>>();
     tk::Interp* t = tk;
     // The second is looked for once the first is on screen; it is gone by the next poll.
@@ -73,16 +75,13 @@ class Registries : public test::PageTest {
     });
     tk->call({b, "invoke"});
     tk->update();
-    // Both boxes open inside the invoke: a watch still waiting must not take a later box.
-    seen->cancelled = true;
-    if (*later) (*later)->cancelled = true;
     return {seen, *later ? *later : std::make_shared<test::SeenBox>()};
   }
   std::shared_ptr<test::SeenBox> press1(const std::string& b, const std::string& answer = "ok") {
+    test::WatchGuard guard;  // any box of this press opens inside the invoke
     auto seen = test::answer_next_box(*tk, answer);
     tk->call({b, "invoke"});
     tk->update();
-    seen->cancelled = true;  // any box of this press opened inside the invoke
     return seen;
   }
 

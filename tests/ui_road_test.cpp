@@ -37,6 +37,7 @@ class Road : public test::PageTest {
     }
   }
   void TearDown() override {
+    test::end_box_watches();  // before the dialogs a watch could still answer go
     close_dialogs();
     PageTest::TearDown();
     tk->update();

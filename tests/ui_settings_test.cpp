@@ -66,6 +66,7 @@ class Settings : public test::PageTest {
   // Presses a button and answers the boxes it opens, in turn.
   std::vector<std::shared_ptr<test::SeenBox>> press(int in_tab, const std::string& text,
                                                     const std::vector<std::string>& answers = {}) {
+    test::WatchGuard guard;
     auto seen = test::answer_boxes(*tk, answers);
     tk->call({button(in_tab, text), "invoke"});
     tk->update();

@@ -43,6 +43,7 @@ class SettlementPages : public test::PageTest {
     caixa = account("Caixa");
   }
   void TearDown() override {
+    test::end_box_watches();  // before the dialogs a watch could still answer go
     close_dialogs();
     if (!history_frame.empty() && tk->exists(history_frame)) tk->call({"destroy", history_frame});
     PageTest::TearDown();
@@ -142,6 +143,7 @@ class SettlementPages : public test::PageTest {
   std::shared_ptr<test::SeenBox> press_answering(const std::string& button,
                                                  const std::string& answer,
                                                  const std::string& parent) {
+    test::WatchGuard guard;
     auto seen = test::answer_next_box(*tk, answer, parent);
     tk->call({button, "invoke"});
     return seen;

@@ -382,7 +382,7 @@ TEST_F(Shell, NavigatorOverOneFiveAndTenMonths) {
 
     std::vector<std::string> buttons, texts, lists;
     bool goto_label = false;
-    for (const auto& w : children(a.monthbar)) {
+    for (const auto& w : under(a.monthbar)) {
       std::string cls = wclass(w);
       if (cls == "Button") buttons.push_back(w);
       if (cls == "TCombobox") lists.push_back(w);
@@ -426,7 +426,7 @@ TEST_F(Shell, MonthButtonsAndTheListSelectTheirMonth) {
   App& a = start();
   std::string list;
   std::string first_button;
-  for (const auto& w : children(a.monthbar)) {
+  for (const auto& w : under(a.monthbar)) {
     if (wclass(w) == "TCombobox") list = w;
     if (wclass(w) == "Button" && first_button.empty()) first_button = w;
   }
@@ -436,7 +436,7 @@ TEST_F(Shell, MonthButtonsAndTheListSelectTheirMonth) {
   tk->update();
   EXPECT_EQ(a.month, keys[1]);
   ASSERT_TRUE(tk->exists(first_button) == false);  // the bar was rebuilt
-  for (const auto& w : children(a.monthbar)) {
+  for (const auto& w : under(a.monthbar)) {
     if (wclass(w) == "Button" && cget(w, "-text") == month_label(keys[3])) {
       tk->call({w, "invoke"});  // rebuilds the bar under this loop
       break;
@@ -596,8 +596,8 @@ TEST_F(Shell, AnErrorOutsideNoticeIsShownOneBoxAtATimeAndWrittenToStandardError)
 
 // The system's locale said nothing about Portuguese: Tk's own captions still are.
 TEST_F(Shell, TkDialogsSpeakPortugueseUnderTheCLocale) {
-  setenv("LANG", "C", 1);
-  setenv("LC_ALL", "C", 1);
+  // Only for this test: a child a later test starts (xdotool typing UTF-8) needs the locale.
+  test::ScopedEnv c_locale({{"LANG", "C"}, {"LC_ALL", "C"}});
   tk->call({"::msgcat::mclocale", "c"});  // what a start under LANG=C leaves
   App& a = start();
   EXPECT_EQ(tk->call({"::msgcat::mclocale"}), "pt_br");
@@ -610,6 +610,35 @@ TEST_F(Shell, TkDialogsSpeakPortugueseUnderTheCLocale) {
   EXPECT_EQ(ok->buttons, (std::map<std::string, std::string>{{"ok", "OK"}}));
   // The file dialogs read from the same catalogue.
   EXPECT_EQ(tk->call({"namespace", "eval", "::tk::dialog::file", "::msgcat::mc &Open"}), "&Abrir");
+}
+
+// A watch from a press that opened no box, or one a test left open, never answers a later
+// box meant for another watch, and leaves no timer behind.
+TEST_F(Shell, BoxWatchesEndWithTheirPressAndTheirTest) {
+  App& a = start();
+  // The shell's own start-up timers may fire meanwhile: counted with no event in between.
+  std::size_t with_watch = 0;
+  {
+    test::WatchGuard press;
+    auto stale = test::answer_next_box(*tk, "yes");
+    tk->update();
+    with_watch = tk->counts().timers;
+  }
+  EXPECT_EQ(test::open_box_watches(), 0u);
+  EXPECT_EQ(tk->counts().timers, with_watch - 1);
+  bool ran = false;
+  auto seen = test::answer_next_box(*tk, "no");
+  a.confirm("Excluir tudo?", [&] { ran = true; });
+  EXPECT_TRUE(seen->shown);
+  EXPECT_FALSE(ran);
+
+  auto left_open = test::answer_next_box(*tk, "yes");
+  tk->update();
+  with_watch = tk->counts().timers;
+  test::end_box_watches();  // what every tear-down does
+  EXPECT_EQ(test::open_box_watches(), 0u);
+  EXPECT_EQ(tk->counts().timers, with_watch - 1);
+  EXPECT_TRUE(left_open->cancelled);
 }
 
 TEST_F(Shell, ConfirmAnsweredNoRunsNothing) {
@@ -1046,7 +1075,7 @@ TEST_F(Shell, AThousandRefreshesLeaveNoMoreThanOne) {
   tk->update();
   tk::Interp::Counts one = tk->counts();
   std::size_t timers = tk->call_list({"after", "info"}).size();
-  std::size_t widgets = tk->call_list({"winfo", "children", a.monthbar}).size();
+  std::size_t widgets = under(a.monthbar).size();
   for (int i = 0; i < 1000; ++i) {
     a.refresh();
     fill_page();
@@ -1058,7 +1087,7 @@ TEST_F(Shell, AThousandRefreshesLeaveNoMoreThanOne) {
   // Start-up timers (the taskbar fix, the update check) may fire during the loop.
   EXPECT_LE(after.timers, one.timers);
   EXPECT_EQ(after.traces, one.traces);
-  EXPECT_EQ(tk->call_list({"winfo", "children", a.monthbar}).size(), widgets);
+  EXPECT_EQ(under(a.monthbar).size(), widgets);
   EXPECT_LE(tk->call_list({"after", "info"}).size(), timers);
 }
 
@@ -1098,6 +1127,14 @@ class Startup : public ::testing::Test {
       start = end + 1;
     }
     return ids;
+  }
+  // Answers a box of the child with Return. Tk takes a key only while it holds the focus,
+  // and the X focus and the pointer are where earlier tests left them (a window of this
+  // process may hold the focus): the focus follows the pointer again, into the box.
+  void press_return(const std::string& box) {
+    test::focus_follows_pointer();
+    test::run_capture({"xdotool", "mousemove", "--sync", "--window", box, "20", "20"});
+    test::run_capture({"xdotool", "key", "--window", box, "Return"});
   }
   std::vector<std::string> wait_windows(const std::vector<std::string>& args, int ms) {
     auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
@@ -1150,8 +1187,7 @@ TEST_F(Startup, StorageFailureShowsTheBoxAndEndsWithStatusOne) {
   ASSERT_EQ(boxes.size(), 1u);
   // No main window: the root stays withdrawn.
   EXPECT_TRUE(find_windows({"--onlyvisible", "--classname", "^valtemo$"}).empty());
-  test::run_capture({"xdotool", "windowfocus", "--sync", boxes[0]});
-  test::run_capture({"xdotool", "key", "--window", boxes[0], "Return"});
+  press_return(boxes[0]);
   test::ChildResult r = test::wait_child(pid, 10000);
   ASSERT_FALSE(r.timed_out);
   EXPECT_EQ(r.status, 1);
@@ -1169,7 +1205,7 @@ TEST_F(Startup, AnErrorWhileBuildingTheWindowIsShownAndEndsWithStatusOne) {
   ASSERT_EQ(boxes.size(), 1u);
   EXPECT_EQ(test::run_capture({"xdotool", "getwindowname", boxes[0]}), "Valtemo\n");
   EXPECT_TRUE(find_windows({"--onlyvisible", "--classname", "^valtemo$"}).empty());
-  test::run_capture({"xdotool", "key", "--window", boxes[0], "Return"});
+  press_return(boxes[0]);
   test::ChildResult r = test::wait_child(pid, 10000);
   ASSERT_FALSE(r.timed_out);
   EXPECT_EQ(r.status, 1);
@@ -1188,7 +1224,7 @@ TEST_F(Startup, ADataFileThatIsNotADatabaseIsNamedInPortugueseAndLeftUnchanged) 
       wait_windows({"--onlyvisible", "--classname", "^__tk__messagebox$"}, 15000);
   if (boxes.size() != 1u) test::wait_child(pid, 0);
   ASSERT_EQ(boxes.size(), 1u);
-  test::run_capture({"xdotool", "key", "--window", boxes[0], "Return"});
+  press_return(boxes[0]);
   test::ChildResult r = test::wait_child(pid, 10000, err);
   ASSERT_FALSE(r.timed_out);
   EXPECT_EQ(r.status, 1);

@@ -40,6 +40,8 @@ void PageTest::SetUp() {
 }
 
 void PageTest::TearDown() {
+  // Before the page goes: a watch still looking would answer the boxes its closing shows.
+  end_box_watches();
   app.reset();
   store.reset();
 }
@@ -119,14 +121,74 @@ struct BoxPoll {
   std::shared_ptr<SeenBox> seen;
   std::function<void()> while_open;
   std::shared_ptr<std::string> answered;  // the window id of the box answered before, if any
+  std::uint64_t serial = 0;
+  std::string timer;  // the pending look's `after` id; "" when none
 };
+
+// The watches not yet ended, in the order they were made.
+std::vector<std::shared_ptr<BoxPoll>>& watches() {
+  static std::vector<std::shared_ptr<BoxPoll>> all;
+  return all;
+}
+std::uint64_t next_serial = 1;
+
+std::shared_ptr<BoxPoll> new_watch(tk::Interp& tk, const std::string& button,
+                                   const std::string& parent) {
+  auto p = std::make_shared<BoxPoll>();
+  p->tk = &tk;
+  p->box = (parent == "." ? std::string() : parent) + ".__tk__messagebox";
+  p->button = button;
+  p->seen = std::make_shared<SeenBox>();
+  p->serial = next_serial++;
+  watches().push_back(p);
+  return p;
+}
+
+void forget(const BoxPoll* p) {
+  auto& all = watches();
+  for (auto it = all.begin(); it != all.end(); ++it)
+    if (it->get() == p) {
+      all.erase(it);
+      return;
+    }
+}
+
+void end_watch(BoxPoll& p) {
+  p.seen->cancelled = true;
+  if (!p.timer.empty()) p.tk->after_cancel(p.timer);
+  p.timer.clear();
+}
+
+// Ends the watches made from `first` on.
+void end_watches_from(std::uint64_t first) {
+  auto& all = watches();
+  std::vector<std::shared_ptr<BoxPoll>> kept;
+  for (auto& p : all) {
+    if (p->serial >= first)
+      end_watch(*p);
+    else
+      kept.push_back(p);
+  }
+  all.swap(kept);
+}
+
+void poll_box(const std::shared_ptr<BoxPoll>& p);
+
+void look_later(const std::shared_ptr<BoxPoll>& p) {
+  if (p->seen->cancelled) return forget(p.get());
+  p->timer = p->tk->after(10, [p] {
+    p->timer.clear();
+    poll_box(p);
+  });
+}
 
 void poll_box(const std::shared_ptr<BoxPoll>& p) {
   tk::Interp& tk = *p->tk;
-  if (p->seen->cancelled) return;
+  if (p->seen->cancelled) return forget(p.get());
   if (tk.exists(p->box) && tk.exists(p->box + "." + p->button) &&
       tk.call({"winfo", "ismapped", p->box}) == "1" &&
       !(p->answered && tk.call({"winfo", "id", p->box}) == *p->answered)) {
+    forget(p.get());
     p->seen->shown = true;
     p->seen->title = tk.call({"wm", "title", p->box});
     p->seen->message = tk.call({p->box + ".msg", "cget", "-text"});
@@ -136,9 +198,26 @@ void poll_box(const std::shared_ptr<BoxPoll>& p) {
     tk.call({p->box + "." + p->button, "invoke"});
     return;
   }
-  if (++p->tries > 500) return;  // about five seconds: give up, the test then fails
-  tk.after(10, [p] { poll_box(p); });
+  if (++p->tries > 500) return forget(p.get());  // about five seconds: give up, the test then fails
+  look_later(p);
 }
+}  // namespace
+
+WatchGuard::WatchGuard() : first_(next_serial) {}
+WatchGuard::~WatchGuard() { end_watches_from(first_); }
+
+void end_box_watches() { end_watches_from(0); }
+std::size_t open_box_watches() { return watches().size(); }
+
+namespace {
+// After every test, whatever its fixture: a watch it left open ends with it.
+struct EndWatchesAfterEachTest : ::testing::EmptyTestEventListener {
+  void OnTestEnd(const ::testing::TestInfo&) override { end_box_watches(); }
+};
+const bool watches_end_with_their_test = [] {
+  ::testing::UnitTest::GetInstance()->listeners().Append(new EndWatchesAfterEachTest);
+  return true;
+}();
 }  // namespace
 
 std::vector<std::shared_ptr<SeenBox>> answer_boxes(tk::Interp& tk,
@@ -147,11 +226,7 @@ std::vector<std::shared_ptr<SeenBox>> answer_boxes(tk::Interp& tk,
   std::vector<std::shared_ptr<SeenBox>> seen;
   std::vector<std::shared_ptr<BoxPoll>> polls;
   for (const std::string& button : buttons) {
-    auto p = std::make_shared<BoxPoll>();
-    p->tk = &tk;
-    p->box = (parent == "." ? std::string() : parent) + ".__tk__messagebox";
-    p->button = button;
-    p->seen = std::make_shared<SeenBox>();
+    auto p = new_watch(tk, button, parent);
     p->answered = std::make_shared<std::string>();
     seen.push_back(p->seen);
     polls.push_back(p);
@@ -161,12 +236,12 @@ std::vector<std::shared_ptr<SeenBox>> answer_boxes(tk::Interp& tk,
     auto next = polls[i + 1];
     polls[i]->while_open = [next, &tk, box = polls[i]->box] {
       *next->answered = tk.call({"winfo", "id", box});
-      tk.after(10, [next] { poll_box(next); });
+      look_later(next);
     };
   }
   if (!polls.empty()) {
     polls[0]->answered.reset();
-    tk.after(10, [p = polls[0]] { poll_box(p); });
+    look_later(polls[0]);
   }
   return seen;
 }
@@ -174,13 +249,9 @@ std::vector<std::shared_ptr<SeenBox>> answer_boxes(tk::Interp& tk,
 std::shared_ptr<SeenBox> answer_next_box(tk::Interp& tk, const std::string& button,
                                          const std::string& parent,
                                          std::function<void()> while_open) {
-  auto p = std::make_shared<BoxPoll>();
-  p->tk = &tk;
-  p->box = (parent == "." ? std::string() : parent) + ".__tk__messagebox";
-  p->button = button;
-  p->seen = std::make_shared<SeenBox>();
+  auto p = new_watch(tk, button, parent);
   p->while_open = std::move(while_open);
-  tk.after(10, [p] { poll_box(p); });
+  look_later(p);
   return p->seen;
 }
 
@@ -221,6 +292,27 @@ std::string captioned_input(tk::Interp& tk, const std::string& w, const std::str
   for (const auto& sib : tk.call_list({"winfo", "children", tk.call({"winfo", "parent", l})}))
     if (sib != l) return sib;
   return {};
+}
+
+namespace {
+void put_env(const std::string& name, const std::optional<std::string>& value) {
+  if (value)
+    setenv(name.c_str(), value->c_str(), 1);
+  else
+    unsetenv(name.c_str());
+}
+}  // namespace
+
+ScopedEnv::ScopedEnv(const std::map<std::string, std::string>& vars) {
+  for (const auto& [name, value] : vars) {
+    const char* old = std::getenv(name.c_str());
+    saved_.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
+    put_env(name, value.empty() ? std::nullopt : std::optional<std::string>(value));
+  }
+}
+
+ScopedEnv::~ScopedEnv() {
+  for (auto it = saved_.rbegin(); it != saved_.rend(); ++it) put_env(it->first, it->second);
 }
 
 int spawn(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env,

@@ -5,9 +5,11 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -82,9 +84,31 @@ struct SeenBox {
   bool cancelled = false;
 };
 
+// Ends, when it goes, every box watch started while it lived. A press holds one: the modal
+// boxes of a press open inside it, so a box not seen by the time the press returns is not
+// coming, and its watch must not take a later box meant for another.
+class WatchGuard {
+ public:
+  WatchGuard();
+  ~WatchGuard();
+  WatchGuard(const WatchGuard&) = delete;
+  WatchGuard& operator=(const WatchGuard&) = delete;
+
+ private:
+  std::uint64_t first_;
+};
+
+// Ends every box watch still open, its pending look included. Every test's tear-down runs
+// it (PageTest's first of all, and a listener after any other fixture's), so a watch never
+// reaches into the next test.
+void end_box_watches();
+// How many box watches are still looking.
+std::size_t open_box_watches();
+
 // Answers the next message box of `parent` by invoking `button` ("ok", "yes", "no")
 // from a timer, after recording its title, text and buttons. `while_open` runs first,
-// with the box on screen.
+// with the box on screen. The watch ends once it answered, when the WatchGuard it was
+// started under goes, or at the end of the test.
 std::shared_ptr<SeenBox> answer_next_box(tk::Interp& tk, const std::string& button,
                                          const std::string& parent = ".",
                                          std::function<void()> while_open = {});
@@ -105,6 +129,19 @@ std::string captioned_input(tk::Interp& tk, const std::string& w, const std::str
 std::vector<std::shared_ptr<SeenBox>> answer_boxes(tk::Interp& tk,
                                                    const std::vector<std::string>& buttons,
                                                    const std::string& parent = ".");
+
+// Sets environment variables for as long as it lives (an empty value unsets one), then puts
+// back what was there: children a later test starts see the process's own environment.
+class ScopedEnv {
+ public:
+  explicit ScopedEnv(const std::map<std::string, std::string>& vars);
+  ~ScopedEnv();
+  ScopedEnv(const ScopedEnv&) = delete;
+  ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+ private:
+  std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
+};
 
 // A child process with its exit status and standard error.
 struct ChildResult {

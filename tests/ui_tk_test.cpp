@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <stdexcept>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -49,6 +50,7 @@ class TkTest : public ::testing::Test {
     tk().call({"pack", top});
   }
   void TearDown() override {
+    test::end_box_watches();
     tk().try_call({"destroy", top});
     tk().update();
     tk().on_background_error({});
@@ -266,6 +268,43 @@ TEST_F(TkTest, TypedEmojiGoesWithOneBackSpace) {
     EXPECT_EQ(in.call({e, "get"}), "xy");
     EXPECT_EQ(in.call({e, "index", "end"}), "2");
     in.call({"destroy", e});
+  }
+}
+
+// Tk keeps every leaf name for good: the same leaf names recur under each new parent, and
+// still no full path is handed out twice, not even under a fixed path made again.
+TEST_F(TkTest, LeafNamesRecurUnderNewParentsAndNoPathComesBack) {
+  std::set<std::string> paths;
+  auto fresh = [&](const std::string& path) {
+    EXPECT_TRUE(paths.insert(path).second) << path << " handed out twice";
+    return path;
+  };
+  auto leaves_of = [&](const std::string& parent) {
+    std::vector<std::string> leaves;
+    // "a1" then "a" (11 times) must not meet as "a11".
+    for (const char* hint : {"a1", "a", "a", "a", "a", "a", "a", "a", "a", "a", "a", "a", "f"}) {
+      const std::string w = fresh(in.child(parent, hint));
+      in.call({"frame", w});
+      leaves.push_back(w.substr(parent.size() + 1));
+    }
+    return leaves;
+  };
+  std::vector<std::string> first;
+  for (int round = 0; round < 3; ++round) {
+    const std::string parent = fresh(in.child(top, "p"));
+    in.call({"frame", parent});
+    const std::vector<std::string> leaves = leaves_of(parent);
+    in.call({"destroy", parent});
+    if (round == 0)
+      first = leaves;
+    else
+      EXPECT_EQ(leaves, first);
+  }
+  // A fixed path made again keeps counting: its old children's paths never return.
+  for (int round = 0; round < 2; ++round) {
+    in.call({"frame", top + ".fixed"});
+    leaves_of(top + ".fixed");
+    in.call({"destroy", top + ".fixed"});
   }
 }
 

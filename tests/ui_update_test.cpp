@@ -38,6 +38,7 @@ class UpdatePanel : public test::PageTest {
     app = test::open_app(*tk, store.get());
   }
   void TearDown() override {
+    test::end_box_watches();
     if (!panel.empty() && tk->exists(panel)) tk->call({"destroy", panel});
     PageTest::TearDown();
   }

@@ -41,4 +41,12 @@ void remove_desktop_work_area() {
   XCloseDisplay(d);
 }
 
+void focus_follows_pointer() {
+  Display* d = XOpenDisplay(nullptr);
+  if (!d) return;
+  XSetInputFocus(d, PointerRoot, RevertToPointerRoot, CurrentTime);
+  XSync(d, False);
+  XCloseDisplay(d);
+}
+
 }  // namespace valtemo::test

@@ -3,6 +3,7 @@
 #include <tcl.h>
 #include <tk.h>
 
+#include <cctype>
 #include <deque>
 #include <mutex>
 #include <set>
@@ -87,9 +88,20 @@ struct Interp::Impl {
     std::set<Trace*> traces;
   };
 
+  // The children child() has named under one parent. Tk keeps every leaf name it has seen
+  // for good, so leaf names are numbered within their parent: the same few recur under
+  // each new parent, while a parent's path, never used twice, keeps every full path new.
+  struct Family {
+    Impl* impl;
+    std::string path;
+    unsigned long long last = 0;
+    Tk_Window win = nullptr;  // the widget whose destruction ends the count, once watched
+  };
+
   Tcl_Interp* interp;
   bool with_tk;
   unsigned long long next = 0;
+  std::unordered_map<std::string, std::unique_ptr<Family>> families;
   std::function<void(const std::string&)> on_error;
   std::unordered_map<std::string, std::unique_ptr<Cmd>> commands;
   std::unordered_map<std::string, Var> vars;
@@ -127,6 +139,8 @@ struct Interp::Impl {
     }
   }
 
+  Family& family_of(const std::string& parent);
+  void forget_family(const std::string& parent);
   Owner& owner_of(const std::string& path);
   void release_owner(const std::string& path, bool deferred);
   void sweep();
@@ -219,6 +233,28 @@ void owner_event(ClientData cd, XEvent* ev) {
   }
 }
 
+void family_event(ClientData cd, XEvent* ev) {
+  if (ev->type != DestroyNotify) return;
+  auto* f = static_cast<Impl::Family*>(cd);
+  try {
+    f->impl->forget_family(f->path);
+  } catch (...) {
+  }
+}
+
+// The widget whose destruction ends a parent's count: the parent itself, or its nearest
+// ancestor, whose name child() made (the only names ending in a digit; the program's own
+// fixed names never do). Such a path never comes back, nor does anything under it. A fixed
+// name may be made again while its own parent lives, so its count must outlive it; under no
+// made name at all ("." or ".dialog"), the count stays for good. "" when it does.
+std::string_view lifetime_of(std::string_view path) {
+  while (path.size() > 1) {
+    if (std::isdigit(static_cast<unsigned char>(path.back()))) return path;
+    path = path.substr(0, path.rfind('.'));
+  }
+  return {};
+}
+
 void sweep_proc(ClientData cd) {
   try {
     static_cast<Impl*>(cd)->sweep();
@@ -259,6 +295,38 @@ namespace detail {
 void start_tcl(const char* argv0);  // text.cpp
 }
 using detail::start_tcl;
+
+Impl::Family& Impl::family_of(const std::string& parent) {
+  auto it = families.find(parent);
+  if (it == families.end()) {
+    auto f = std::make_unique<Family>();
+    f->impl = this;
+    f->path = parent;
+    it = families.emplace(parent, std::move(f)).first;
+  }
+  Family& f = *it->second;
+  const std::string_view until = lifetime_of(parent);
+  if (!f.win && with_tk && !until.empty()) {
+    Tk_Window main = Tk_MainWindow(interp);
+    Tk_Window win =
+        main ? Tk_NameToWindow(interp, utf8_to_tcl(until).c_str(), main) : nullptr;
+    if (win) {
+      f.win = win;
+      Tk_CreateEventHandler(win, StructureNotifyMask, family_event, &f);
+    } else {
+      Tcl_ResetResult(interp);  // not made yet: watched from a later child()
+    }
+  }
+  return f;
+}
+
+void Impl::forget_family(const std::string& parent) {
+  auto it = families.find(parent);
+  if (it == families.end()) return;
+  if (it->second->win)
+    Tk_DeleteEventHandler(it->second->win, StructureNotifyMask, family_event, it->second.get());
+  families.erase(it);
+}
 
 Impl::Owner& Impl::owner_of(const std::string& path) {
   if (Owner* o = find_owner(path)) return *o;
@@ -500,6 +568,7 @@ Interp::~Interp() {
   std::vector<std::string> paths;
   for (auto& [path, _] : im.owners) paths.push_back(path);
   for (const std::string& p : paths) im.release_owner(p, false);
+  while (!im.families.empty()) im.forget_family(im.families.begin()->first);
   // Anything whose owner entry is already gone.
   while (!im.timers.empty()) im.cancel_timer(im.timers.begin()->first);
   while (!im.traces.empty()) im.release_trace(im.traces.begin()->first);
@@ -713,7 +782,10 @@ void Interp::trace_write(const std::string& name, Action h, const std::string& o
 }
 
 std::string Interp::child(const std::string& parent, std::string_view hint) {
-  std::string name = impl_->unique(hint.empty() ? "w" : std::string(hint).c_str());
+  std::string name(hint.empty() ? "w" : hint);
+  // "row2" + 3 must not read as "row" + 23.
+  if (std::isdigit(static_cast<unsigned char>(name.back()))) name += '_';
+  name += std::to_string(++impl_->family_of(parent).last);
   return parent == "." ? "." + name : parent + "." + name;
 }
 

@@ -187,7 +187,9 @@ class Interp {
   // Runs h after each write of the variable; released with the owner.
   void trace_write(const std::string& name, Action h, const std::string& owner);
 
-  // A new unique child path of `parent` (".a.b" -> ".a.b.w17").
+  // A new child path of `parent` (".a.b" -> ".a.b.w17"), never handed out before: the code
+  // tells a live widget by its path. Leaf names are numbered within their parent, so they
+  // recur under new parents and Tk's table of leaf names stops growing.
   std::string child(const std::string& parent, std::string_view hint = "w");
 
   // Whether a widget exists.

@@ -8,8 +8,8 @@
 #include "core/ledger_view.h"
 #include "core/values.h"
 #include "pages/dashboard/tiles.h"
-#include "pages/entries/page_object.h"
 #include "shell/app.h"
+#include "shell/page.h"
 #include "shell/words.h"
 
 namespace valtemo {
@@ -18,9 +18,7 @@ namespace dashboard_page {
 
 namespace {
 
-using entries_page::shown;
-
-class AccountsPage : public entries_page::PageObject<AccountsPage> {
+class AccountsPage : public PageObject<AccountsPage> {
  public:
   AccountsPage(App& app, std::string page) : app_(app), page_(std::move(page)) {}
 
@@ -53,7 +51,7 @@ class AccountsPage : public entries_page::PageObject<AccountsPage> {
 }  // namespace dashboard_page
 
 void App::accounts(const std::string& p) {
-  entries_page::owned_by<dashboard_page::AccountsPage>(tk, p, *this, p)->build();
+  owned_by<dashboard_page::AccountsPage>(tk, p, *this, p)->build();
 }
 
 }  // namespace valtemo

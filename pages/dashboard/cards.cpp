@@ -8,8 +8,8 @@
 #include "core/ledger_view.h"
 #include "core/values.h"
 #include "pages/dashboard/tiles.h"
-#include "pages/entries/page_object.h"
 #include "shell/app.h"
+#include "shell/page.h"
 #include "shell/words.h"
 
 namespace valtemo {
@@ -18,9 +18,7 @@ namespace dashboard_page {
 
 namespace {
 
-using entries_page::shown;
-
-class CardsPage : public entries_page::PageObject<CardsPage> {
+class CardsPage : public PageObject<CardsPage> {
  public:
   CardsPage(App& app, std::string page) : app_(app), page_(std::move(page)) {}
 
@@ -67,7 +65,7 @@ class CardsPage : public entries_page::PageObject<CardsPage> {
 }  // namespace dashboard_page
 
 void App::cards(const std::string& p) {
-  entries_page::owned_by<dashboard_page::CardsPage>(tk, p, *this, p)->build();
+  owned_by<dashboard_page::CardsPage>(tk, p, *this, p)->build();
 }
 
 }  // namespace valtemo

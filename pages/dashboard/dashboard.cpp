@@ -14,8 +14,8 @@
 #include "core/text.h"
 #include "core/values.h"
 #include "pages/dashboard/tiles.h"
-#include "pages/entries/page_object.h"
 #include "shell/app.h"
+#include "shell/page.h"
 #include "shell/words.h"
 
 namespace valtemo {
@@ -25,7 +25,6 @@ namespace dashboard_page {
 namespace {
 
 using Index = LedgerView::Index;
-using entries_page::shown;
 using Items = std::vector<std::pair<std::string, double>>;
 
 // The percentage of a balance change, as the indicator writes it: two decimals, no
@@ -73,7 +72,7 @@ std::string two_digits(int n) { return (n < 10 ? "0" : "") + std::to_string(n); 
 constexpr double SCREENS_AHEAD = 1.0;
 constexpr int ROW_PADY = 7;
 
-class Dashboard : public entries_page::PageObject<Dashboard> {
+class Dashboard : public PageObject<Dashboard> {
  public:
   Dashboard(App& app, std::string page) : app_(app), page_(std::move(page)) {}
   void build();
@@ -541,7 +540,7 @@ void Dashboard::card_tiles(const std::string& box) {
 }  // namespace dashboard_page
 
 void App::dashboard(const std::string& p) {
-  entries_page::owned_by<dashboard_page::Dashboard>(tk, p, *this, p)->build();
+  owned_by<dashboard_page::Dashboard>(tk, p, *this, p)->build();
 }
 
 }  // namespace valtemo

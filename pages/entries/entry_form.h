@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "core/value.h"
-#include "pages/entries/page_object.h"
+#include "shell/page.h"
 
 namespace valtemo::entries_page {
 

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "core/ledger_view.h"
-#include "pages/entries/page_object.h"
+#include "shell/page.h"
 
 namespace valtemo::entries_page {
 

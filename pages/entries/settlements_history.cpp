@@ -8,15 +8,13 @@
 #include "core/search_text.h"
 #include "core/text.h"
 #include "core/values.h"
-#include "pages/entries/page_object.h"
 #include "pages/entries/settlements.h"
+#include "shell/page.h"
 #include "shell/words.h"
 
 namespace valtemo::settlements {
 
 namespace {
-
-using entries_page::shown;
 
 struct Column {
   const char* id;

@@ -12,17 +12,14 @@
 #include "core/money_math.h"
 #include "core/text.h"
 #include "core/values.h"
-#include "pages/entries/page_object.h"
 #include "pages/registries/registries.h"
 #include "shell/app.h"
+#include "shell/page.h"
 #include "shell/words.h"
 
 namespace valtemo {
 
 namespace {
-
-using entries_page::owned_by;
-using entries_page::PageObject;
 
 constexpr const char* CARD_REFUSAL = "Nome e vencimento (1–31) obrigatórios.";
 
@@ -146,20 +143,17 @@ void AddForm::add_acc() {
 namespace registries {
 
 std::string category_text(const Row& r) {
-  using entries_page::shown;
   return shown(r.get("icone")) + " " + shown(r.get("nome")) + " (" +
          (text_is(r.get("tipo"), "entrada") ? "Entrada" : "Saída") + ")";
 }
 
 std::string card_text(const Row& r) {
-  using entries_page::shown;
   return shown(r.get("nome")) + " · " + money(r.get("limite")) + " · dia " +
          shown(r.get("vencimento"));
 }
 
 RecordText account_text(std::shared_ptr<const LedgerView> view) {
   return [view = std::move(view)](const Row& r) {
-    using entries_page::shown;
     // The live balance, later movements included.
     const Value& id = r.get("id");
     const double balance = id.is_text() ? view->account_balance(id.as_text()) : 0.0;

@@ -10,16 +10,13 @@
 #include "core/ledger_view.h"
 #include "core/money_math.h"
 #include "core/values.h"
-#include "pages/entries/page_object.h"
 #include "shell/app.h"
+#include "shell/page.h"
 #include "shell/words.h"
 
 namespace valtemo {
 
 namespace {
-
-using entries_page::PageObject;
-using entries_page::shown;
 
 struct ColumnSpec {
   const char* name;
@@ -222,7 +219,7 @@ void MonthsPage::remove() {
 }  // namespace
 
 void App::months_page(const std::string& p) {
-  entries_page::owned_by<MonthsPage>(tk, p, *this, p)->build();
+  owned_by<MonthsPage>(tk, p, *this, p)->build();
 }
 
 void App::remove_month(const std::string& m) { db.remove_month(m); }

@@ -14,17 +14,13 @@
 #include "core/money_math.h"
 #include "core/text.h"
 #include "core/values.h"
-#include "pages/entries/page_object.h"
 #include "shell/app.h"
+#include "shell/page.h"
 #include "shell/words.h"
 
 namespace valtemo {
 
 namespace {
-
-using entries_page::PageObject;
-using entries_page::plain_number;
-using entries_page::shown;
 
 constexpr int WIDTH = 440, HEIGHT = 340;
 constexpr const char* CURRENT_COLOUR = "Cor atual (";
@@ -207,7 +203,7 @@ void App::edit_master(std::string_view t, const Row& x) {
   columns_of(t);  // an unknown table opens nothing
   const std::string dialog = tk.child(root, "editor");
   tk.call({"toplevel", dialog, "-bg", "white"});
-  auto editor = entries_page::owned_by<RecordEditor>(tk, dialog, *this, std::string(t), x);
+  auto editor = owned_by<RecordEditor>(tk, dialog, *this, std::string(t), x);
   editor->build(dialog);
 }
 

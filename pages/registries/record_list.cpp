@@ -6,15 +6,13 @@
 #include <vector>
 
 #include "core/ledger_view.h"
-#include "pages/entries/page_object.h"
 #include "shell/app.h"
+#include "shell/page.h"
 #include "shell/words.h"
 
 namespace valtemo {
 
 namespace {
-
-using entries_page::PageObject;
 
 class RecordList : public PageObject<RecordList> {
  public:
@@ -102,7 +100,7 @@ void App::manage_list(const std::string& p, std::string_view t,
   const std::string area = tk.child(p, "list");
   tk.call({"frame", area, "-bg", tk.call({p, "cget", "-bg"})});
   tk.call({"pack", area, "-fill", "x", "-pady", words::pad(9, 2)});
-  entries_page::owned_by<RecordList>(tk, area, *this, std::string(t), std::move(records))
+  owned_by<RecordList>(tk, area, *this, std::string(t), std::move(records))
       ->build(area, fmt);
 }
 

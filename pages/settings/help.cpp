@@ -4,8 +4,8 @@
 
 #include <algorithm>
 
-#include "pages/entries/page_object.h"
 #include "shell/app.h"
+#include "shell/page.h"
 #include "shell/words.h"
 
 namespace valtemo {
@@ -132,7 +132,7 @@ namespace {
 
 constexpr std::string_view STEP_BG = "#f0fbf4";
 
-class HelpPage : public entries_page::PageObject<HelpPage> {
+class HelpPage : public PageObject<HelpPage> {
  public:
   HelpPage(App& app, const std::string& page) : app_(app), page_(page) {}
 
@@ -237,7 +237,7 @@ class HelpPage : public entries_page::PageObject<HelpPage> {
 }  // namespace help_centre
 
 void App::help_page(const std::string& p) {
-  entries_page::owned_by<help_centre::HelpPage>(tk, p, *this, p)->build();
+  owned_by<help_centre::HelpPage>(tk, p, *this, p)->build();
 }
 
 }  // namespace valtemo

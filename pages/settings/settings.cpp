@@ -10,10 +10,10 @@
 #include "core/backup_files.h"
 #include "core/errors.h"
 #include "core/values.h"
-#include "pages/entries/page_object.h"
 #include "platform/system.h"
 #include "shell/app.h"
 #include "shell/error_text.h"
+#include "shell/page.h"
 #include "shell/words.h"
 
 namespace valtemo {
@@ -28,7 +28,7 @@ constexpr const char* SUPPORT_CHAT = "https://wa.me/550000000000";
 constexpr const char* ERROR_TITLE = "Não foi possível concluir";
 constexpr int TABLE_ROWS_MAX = 7;
 
-class SettingsPage : public entries_page::PageObject<SettingsPage> {
+class SettingsPage : public PageObject<SettingsPage> {
  public:
   SettingsPage(App& app, std::string page) : app_(app), tk_(app.tk), page_(std::move(page)) {}
   void build();
@@ -287,7 +287,7 @@ void SettingsPage::shown_failure(void (App::*op)()) {
 }  // namespace
 
 void App::settings(const std::string& p) {
-  entries_page::owned_by<SettingsPage>(tk, p, *this, p)->build();
+  owned_by<SettingsPage>(tk, p, *this, p)->build();
 }
 
 }  // namespace valtemo

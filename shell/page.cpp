@@ -1,9 +1,9 @@
-#include "pages/entries/page_object.h"
+#include "shell/page.h"
 
 #include <charconv>
 #include <cmath>
 
-namespace valtemo::entries_page {
+namespace valtemo {
 
 std::string message(App& app, std::string_view icon, std::string_view title,
                     std::string_view text) {
@@ -49,4 +49,4 @@ std::string shown(const Field& f) {
   }
 }
 
-}  // namespace valtemo::entries_page
+}  // namespace valtemo

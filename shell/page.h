@@ -1,6 +1,6 @@
 #pragma once
-// What the Lançamentos page's parts share: a build as one object owned by its frame, the
-// message boxes of the page, and stored values shown as text.
+// What every page shares: a build as one object owned by its frame, the message boxes of a
+// page, and stored values shown as text.
 
 #include <memory>
 #include <string>
@@ -11,7 +11,7 @@
 #include "core/value.h"
 #include "shell/app.h"
 
-namespace valtemo::entries_page {
+namespace valtemo {
 
 // One build of a part of the page. The frame holds the only strong reference (through a
 // command the binding releases with the frame); handlers hold a weak one, so a handler
@@ -54,4 +54,4 @@ std::string plain_number(double v);
 std::string shown(const Value& v);
 std::string shown(const Field& f);
 
-}  // namespace valtemo::entries_page
+}  // namespace valtemo
