@@ -6,6 +6,7 @@
 #include <bit>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <numeric>
 #include <set>
 #include <unordered_map>
@@ -155,7 +156,7 @@ Rows ViewTable::rows(std::span<const std::uint32_t> which) const {
 }
 
 std::size_t ViewTable::memory_bytes() const {
-  return bytes(type_) + bytes(cell_) + arena_.capacity();
+  return bytes(type_) + bytes(cell_) + bytes(rowid_) + arena_.capacity();
 }
 
 // ---- the entry id index ----
@@ -246,89 +247,253 @@ std::size_t LedgerView::TextIndex::memory_bytes() const {
 class LedgerViewBuilder {
  public:
   struct EntryIds;
-  static void read_table(sqlite3* db, std::string_view name, std::span<const std::string_view> cols,
-                         ViewTable& t, EntryIds* ids = nullptr) {
-    sqlite3_stmt* st = nullptr;
-    const Table& table = require_table(name);
-    // Of the wanted columns, those the file's table has: an older file may lack some.
-    std::vector<std::string_view> present;
+  // One stored value into a row of t: numbers and short texts in the cell, other texts
+  // and blobs into the arena.
+  static void append_value(ViewTable& t, sqlite3_value* v) {
+    std::uint64_t c = 0;
+    Stored type = Stored::Null;
+    const int stored = sqlite3_value_type(v);
+    switch (stored) {
+      case SQLITE_INTEGER:
+        type = Stored::Integer;
+        c = static_cast<std::uint64_t>(sqlite3_value_int64(v));
+        break;
+      case SQLITE_FLOAT: {
+        type = Stored::Real;
+        const double d = sqlite3_value_double(v);
+        std::memcpy(&c, &d, sizeof d);
+        break;
+      }
+      case SQLITE_NULL:
+        break;
+      default: {
+        type = stored == SQLITE_TEXT ? Stored::Text : Stored::Blob;
+        // A text's bytes as stored (the file is UTF-8): sqlite3_value_text would first
+        // copy each one to end it with a NUL, which the view never needs.
+        const char* p = static_cast<const char*>(sqlite3_value_blob(v));
+        const auto len = static_cast<std::uint64_t>(sqlite3_value_bytes(v));
+        if (type == Stored::Text && len <= sizeof c) {
+          // Statuses, types, months: short texts live in the cell itself.
+          std::uint64_t w[2];
+          load16({p, len}, w);
+          c = w[0];
+          type = static_cast<Stored>(ViewTable::INLINE | len);
+        } else {
+          c = (static_cast<std::uint64_t>(t.arena_.size()) << 32) | len;
+          if (len) t.arena_.append(p, len);
+        }
+      }
+    }
+    t.type_.push_back(type);
+    t.cell_.push_back(c);
+  }
+
+  static bool in_arena(Stored type) { return type == Stored::Text || type == Stored::Blob; }
+  static std::string_view arena_text(const ViewTable& t, std::uint64_t c) {
+    return {t.arena_.data() + (c >> 32), static_cast<std::size_t>(c & 0xffffffffu)};
+  }
+
+  // The statement a table is read with; with its rowid first unless `rowid` is false.
+  static std::string select_of(sqlite3* db, const Table& table,
+                               std::span<const std::string_view> cols, bool rowid) {
+    std::string list = "*";
     if (!cols.empty()) {
+      // Of the wanted columns, those the file's table has: an older file may lack some.
+      std::vector<std::string_view> present;
       ledger::Query info(db, "PRAGMA table_info(" + std::string(table.name) + ")");
       std::vector<std::string> have;
       while (info.step()) have.emplace_back(info.cell(1).text);
       for (std::string_view c : cols)
         if (std::find(have.begin(), have.end(), c) != have.end()) present.push_back(c);
+      list = ledger::column_list(table, present);
     }
-    const std::string sql =
-        cols.empty() ? ledger::select_sql(name)
-                     : "SELECT " + ledger::column_list(table, present) + " FROM " +
-                           std::string(table.name);
-    int rc = sqlite3_prepare_v2(db, sql.c_str(), static_cast<int>(sql.size()), &st, nullptr);
+    return std::string(rowid ? "SELECT rowid," : "SELECT ") + list + " FROM " + std::string(table.name);
+  }
+
+  static void read_table(sqlite3* db, std::string_view name, std::span<const std::string_view> cols,
+                         ViewTable& t, EntryIds* ids = nullptr) {
+    sqlite3_stmt* st = nullptr;
+    const Table& table = require_table(name);
+    t.select_ = select_of(db, table, cols, true);
+    int rc = sqlite3_prepare_v2(db, t.select_.c_str(), static_cast<int>(t.select_.size()), &st, nullptr);
+    int first = 1;
+    if (rc != SQLITE_OK) {
+      // A table without rowid: read whole every time.
+      t.select_.clear();
+      first = 0;
+      const std::string sql = select_of(db, table, cols, false);
+      rc = sqlite3_prepare_v2(db, sql.c_str(), static_cast<int>(sql.size()), &st, nullptr);
+    }
     std::unique_ptr<sqlite3_stmt, int (*)(sqlite3_stmt*)> guard(st, sqlite3_finalize);
     if (rc != SQLITE_OK) throw SQLite::Exception(db, rc);
     const int n = sqlite3_column_count(st);
-    for (int i = 0; i < n; ++i) t.names_.emplace_back(sqlite3_column_name(st, i));
+    for (int i = first; i < n; ++i) t.names_.emplace_back(sqlite3_column_name(st, i));
     // Room for as many rows as the largest rowid, so the arrays are not copied as they
     // grow; the texts' room follows the first rows' size.
     const std::size_t expected = expected_rows(db, name);
-    t.type_.reserve(expected * static_cast<std::size_t>(n));
-    t.cell_.reserve(expected * static_cast<std::size_t>(n));
+    const std::size_t width = static_cast<std::size_t>(n - first);
+    t.type_.reserve(expected * width);
+    t.cell_.reserve(expected * width);
+    if (first) t.rowid_.reserve(expected);
+    bool ordered = first == 1;
+    std::int64_t last = std::numeric_limits<std::int64_t>::min();
     if (ids) ids->begin(t, expected);
     while ((rc = sqlite3_step(st)) == SQLITE_ROW) {
       if (t.rows_ == 256 && expected > 512)
         t.arena_.reserve(t.arena_.size() / 256 * expected * 9 / 8);
-      for (int i = 0; i < n; ++i) {
-        sqlite3_value* v = sqlite3_column_value(st, i);
-        std::uint64_t c = 0;
-        Stored type = Stored::Null;
-        const int stored = sqlite3_value_type(v);
-        switch (stored) {
-          case SQLITE_INTEGER:
-            type = Stored::Integer;
-            c = static_cast<std::uint64_t>(sqlite3_value_int64(v));
-            break;
-          case SQLITE_FLOAT: {
-            type = Stored::Real;
-            const double d = sqlite3_value_double(v);
-            std::memcpy(&c, &d, sizeof d);
-            break;
-          }
-          case SQLITE_NULL:
-            break;
-          default: {
-            type = stored == SQLITE_TEXT ? Stored::Text : Stored::Blob;
-            // A text's bytes as stored (the file is UTF-8): sqlite3_value_text would first
-            // copy each one to end it with a NUL, which the view never needs.
-            const char* p = static_cast<const char*>(sqlite3_value_blob(v));
-            const auto len = static_cast<std::uint64_t>(sqlite3_value_bytes(v));
-            if (type == Stored::Text && len <= sizeof c) {
-              // Statuses, types, months: short texts live in the cell itself.
-              std::uint64_t w[2];
-              load16({p, len}, w);
-              c = w[0];
-              type = static_cast<Stored>(ViewTable::INLINE | len);
-            } else {
-              c = (static_cast<std::uint64_t>(t.arena_.size()) << 32) | len;
-              if (len) t.arena_.append(p, len);
-            }
-          }
-        }
-        t.type_.push_back(type);
-        t.cell_.push_back(c);
+      if (first) {
+        const std::int64_t r = sqlite3_column_int64(st, 0);
+        ordered = ordered && r > last;
+        last = r;
+        t.rowid_.push_back(r);
       }
+      for (int i = first; i < n; ++i) append_value(t, sqlite3_column_value(st, i));
       if (ids) ids->row(t, t.rows_);
       ++t.rows_;
     }
     if (rc != SQLITE_DONE) throw SQLite::Exception(db, rc);
     if (ids) ids->end();
+    // Rows read back by rowid are merged in rowid order.
+    t.by_rowid_ = ordered;
+    if (!ordered) std::vector<std::int64_t>().swap(t.rowid_);
     // Deleted rows leave rowids unused: give back what a sparse table left over.
     if (t.cell_.capacity() > t.cell_.size() + t.cell_.size() / 8) {
       t.type_.shrink_to_fit();
       t.cell_.shrink_to_fit();
+      t.rowid_.shrink_to_fit();
     }
     if (t.arena_.capacity() > t.arena_.size() + t.arena_.size() / 4) t.arena_.shrink_to_fit();
   }
 
+  // Whether row `a` of x holds the same values as row `b` of y (same width).
+  static bool same_row(const ViewTable& x, std::size_t a, const ViewTable& y, std::size_t b) {
+    const std::size_t w = x.names_.size();
+    for (std::size_t c = 0; c < w; ++c) {
+      const Stored tx = x.type_[a * w + c], ty = y.type_[b * w + c];
+      if (tx != ty) return false;
+      const std::uint64_t cx = x.cell_[a * w + c], cy = y.cell_[b * w + c];
+      if (in_arena(tx) ? arena_text(x, cx) != arena_text(y, cy) : cx != cy) return false;
+    }
+    return true;
+  }
+
+  // Row `r` of `from` appended to t, its arena texts copied into t's arena.
+  static void append_row(ViewTable& t, const ViewTable& from, std::size_t r) {
+    const std::size_t w = from.names_.size();
+    for (std::size_t c = 0; c < w; ++c) {
+      const Stored type = from.type_[r * w + c];
+      std::uint64_t cell = from.cell_[r * w + c];
+      if (in_arena(type)) {
+        const std::string_view text = arena_text(from, cell);
+        cell = (static_cast<std::uint64_t>(t.arena_.size()) << 32) | text.size();
+        t.arena_.append(text);
+      }
+      t.type_.push_back(type);
+      t.cell_.push_back(cell);
+    }
+    t.rowid_.push_back(from.rowid_[r]);
+    ++t.rows_;
+  }
+
+  static std::size_t arena_bytes(const ViewTable& t, std::size_t r) {
+    const std::size_t w = t.names_.size();
+    std::size_t n = 0;
+    for (std::size_t c = 0; c < w; ++c)
+      if (in_arena(t.type_[r * w + c])) n += t.cell_[r * w + c] & 0xffffffffu;
+    return n;
+  }
+
+  // The texts of every row into a new arena, once the old one is mostly what rows left.
+  static void compact(ViewTable& t) {
+    std::string arena;
+    arena.reserve(t.arena_.size() - t.garbage_);
+    for (std::size_t i = 0; i < t.cell_.size(); ++i) {
+      if (!in_arena(t.type_[i])) continue;
+      const std::string_view text = arena_text(t, t.cell_[i]);
+      t.cell_[i] = (static_cast<std::uint64_t>(arena.size()) << 32) | text.size();
+      arena.append(text);
+    }
+    t.arena_.swap(arena);
+    t.garbage_ = 0;
+  }
+
+  // Table `old` with the rows of `rowids` (ascending, distinct) as the file now holds them;
+  // nullptr when none of them differs. Throws NotFollowed when the table cannot be updated.
+  struct NotFollowed {};
+  static std::shared_ptr<const ViewTable> update_table(sqlite3* db, const ViewTable& old,
+                                                       const std::vector<std::int64_t>& rowids) {
+    if (!old.by_rowid_ || old.select_.empty()) throw NotFollowed{};
+    const std::string sql = old.select_ + " WHERE rowid=?";
+    sqlite3_stmt* st = nullptr;
+    int rc = sqlite3_prepare_v2(db, sql.c_str(), static_cast<int>(sql.size()), &st, nullptr);
+    std::unique_ptr<sqlite3_stmt, int (*)(sqlite3_stmt*)> guard(st, sqlite3_finalize);
+    if (rc != SQLITE_OK) throw SQLite::Exception(db, rc);
+    const int n = sqlite3_column_count(st);
+    if (static_cast<std::size_t>(n) != old.names_.size() + 1) throw NotFollowed{};
+    for (int i = 1; i < n; ++i)
+      if (old.names_[static_cast<std::size_t>(i - 1)] != sqlite3_column_name(st, i)) throw NotFollowed{};
+    // The rows as they are now, those still present.
+    ViewTable fresh;
+    fresh.names_ = old.names_;
+    bool differs = false;
+    for (const std::int64_t id : rowids) {
+      sqlite3_bind_int64(st, 1, id);
+      rc = sqlite3_step(st);
+      const auto at = std::lower_bound(old.rowid_.begin(), old.rowid_.end(), id);
+      const bool had = at != old.rowid_.end() && *at == id;
+      if (rc == SQLITE_ROW) {
+        for (int i = 1; i < n; ++i) append_value(fresh, sqlite3_column_value(st, i));
+        fresh.rowid_.push_back(id);
+        ++fresh.rows_;
+        if (!had || !same_row(fresh, fresh.rows_ - 1, old, static_cast<std::size_t>(at - old.rowid_.begin())))
+          differs = true;
+      } else if (rc != SQLITE_DONE) {
+        throw SQLite::Exception(db, rc);
+      } else if (had) {
+        differs = true;
+      }
+      sqlite3_reset(st);
+    }
+    if (!differs) return nullptr;
+
+    auto t = std::make_shared<ViewTable>();
+    t->names_ = old.names_;
+    t->select_ = old.select_;
+    t->by_rowid_ = true;
+    const std::size_t w = old.names_.size();
+    const std::size_t rows = old.rows_ + fresh.rows_;
+    t->type_.reserve(rows * w);
+    t->cell_.reserve(rows * w);
+    t->rowid_.reserve(rows);
+    t->arena_.reserve(old.arena_.size() + fresh.arena_.size());
+    t->arena_ = old.arena_;
+    t->garbage_ = old.garbage_;
+    // Old rows in runs between the changed rowids, each changed row as it is now.
+    std::size_t from = 0, k = 0;
+    auto copy_run = [&](std::size_t to) {
+      t->type_.insert(t->type_.end(), old.type_.begin() + static_cast<std::ptrdiff_t>(from * w),
+                      old.type_.begin() + static_cast<std::ptrdiff_t>(to * w));
+      t->cell_.insert(t->cell_.end(), old.cell_.begin() + static_cast<std::ptrdiff_t>(from * w),
+                      old.cell_.begin() + static_cast<std::ptrdiff_t>(to * w));
+      t->rowid_.insert(t->rowid_.end(), old.rowid_.begin() + static_cast<std::ptrdiff_t>(from),
+                       old.rowid_.begin() + static_cast<std::ptrdiff_t>(to));
+      t->rows_ += to - from;
+      from = to;
+    };
+    for (const std::int64_t id : rowids) {
+      const std::size_t at = static_cast<std::size_t>(
+          std::lower_bound(old.rowid_.begin(), old.rowid_.end(), id) - old.rowid_.begin());
+      copy_run(at);
+      if (at < old.rows_ && old.rowid_[at] == id) {
+        t->garbage_ += arena_bytes(old, at);
+        from = at + 1;
+      }
+      if (k < fresh.rows_ && fresh.rowid_[k] == id) append_row(*t, fresh, k++);
+    }
+    copy_run(old.rows_);
+    if (t->garbage_ > t->arena_.size() / 32) compact(*t);
+    return t;
+  }
   static std::size_t expected_rows(sqlite3* db, std::string_view name) {
     ledger::Query q(db, "SELECT max(rowid) FROM " + std::string(require_table(name).name));
     if (!q.step()) return 0;
@@ -338,15 +503,40 @@ class LedgerViewBuilder {
 
   static void build(sqlite3* db, LedgerView& v) {
     EntryIds ids{v};
-    static constexpr std::string_view NAMES[LedgerView::TABLES] = {
-        "meses", "categorias", "cartoes", "contas", "ajustes_contas", "baixas", "lancamentos"};
+    static_assert(LedgerView::TABLE_COUNT == LedgerView::TABLES);
     for (int t = 0; t < LedgerView::TABLES; ++t) {
       std::span<const std::string_view> cols;
       if (t == LedgerView::ENTRIES) cols = LedgerView::ENTRY_COLUMNS;
       if (t == LedgerView::SETTLEMENTS) cols = LedgerView::SETTLEMENT_COLUMNS;
-      read_table(db, NAMES[t], cols, v.tables_[t], t == LedgerView::ENTRIES ? &ids : nullptr);
+      auto table = std::make_shared<ViewTable>();
+      read_table(db, LedgerView::TABLE_NAMES[t], cols, *table,
+                 t == LedgerView::ENTRIES ? &ids : nullptr);
+      v.tables_[t] = std::move(table);
     }
     derive(v, ids);
+  }
+
+  // Old's tables with the changed rows applied, derived anew; false when nothing changed.
+  static bool rebuild(sqlite3* db, const LedgerView& old,
+                      const std::vector<std::int64_t> (&changed)[LedgerView::TABLE_COUNT],
+                      LedgerView& v) {
+    bool any = false;
+    for (int t = 0; t < LedgerView::TABLES; ++t) {
+      v.tables_[t] = old.tables_[t];
+      if (changed[t].empty()) continue;
+      std::vector<std::int64_t> rowids = changed[t];
+      std::sort(rowids.begin(), rowids.end());
+      rowids.erase(std::unique(rowids.begin(), rowids.end()), rowids.end());
+      if (auto table = update_table(db, *old.tables_[t], rowids)) {
+        v.tables_[t] = std::move(table);
+        any = true;
+      }
+    }
+    if (!any) return false;
+    EntryIds ids{v};
+    ids.given_up = true;
+    derive(v, ids);
+    return true;
   }
 
   // Entry ids numbered while their table is read: each id's slot is fetched as its row
@@ -434,10 +624,10 @@ class LedgerViewBuilder {
   };
 
   static void derive(LedgerView& v, EntryIds& ids) {
-    const ViewTable& acc = v.tables_[LedgerView::ACCOUNTS];
-    const ViewTable& bx = v.tables_[LedgerView::SETTLEMENTS];
-    const ViewTable& en = v.tables_[LedgerView::ENTRIES];
-    const ViewTable& adj = v.tables_[LedgerView::ADJUSTMENTS];
+    const ViewTable& acc = *v.tables_[LedgerView::ACCOUNTS];
+    const ViewTable& bx = *v.tables_[LedgerView::SETTLEMENTS];
+    const ViewTable& en = *v.tables_[LedgerView::ENTRIES];
+    const ViewTable& adj = *v.tables_[LedgerView::ADJUSTMENTS];
     Dates dates;
 
     // Accounts, as the balances read them.
@@ -677,7 +867,7 @@ class LedgerViewBuilder {
     // The navigator's months: month rows and entry months that are month keys.
     {
       std::set<std::string> keys;
-      const ViewTable& ms = v.tables_[LedgerView::MONTHS];
+      const ViewTable& ms = *v.tables_[LedgerView::MONTHS];
       const int mes = ms.column("mes");
       for (std::size_t i = 0; i < ms.size(); ++i) {
         const Field f = ms.at(i, mes);
@@ -711,6 +901,34 @@ std::shared_ptr<const LedgerView> LedgerView::read(sqlite3* db, std::int64_t* da
     if (own) sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
     throw;
   }
+  return v;
+}
+
+std::shared_ptr<const LedgerView> LedgerView::update(
+    sqlite3* db, const std::shared_ptr<const LedgerView>& old,
+    const std::vector<std::int64_t> (&changed)[TABLE_COUNT], std::int64_t* data_version) {
+  auto v = std::make_shared<LedgerView>();
+  sqlite3_mutex* mutex = sqlite3_db_mutex(db);
+  sqlite3_mutex_enter(mutex);
+  const std::unique_ptr<sqlite3_mutex, void (*)(sqlite3_mutex*)> held(mutex, sqlite3_mutex_leave);
+  const bool own = sqlite3_get_autocommit(db) != 0;
+  if (own) exec(db, "BEGIN");
+  bool changed_any = false;
+  try {
+    if (data_version) {
+      ledger::Query q(db, "PRAGMA data_version");
+      *data_version = q.step() ? static_cast<std::int64_t>(q.cell(0).number) : 0;
+    }
+    changed_any = LedgerViewBuilder::rebuild(db, *old, changed, *v);
+    if (own) exec(db, "COMMIT");
+  } catch (const LedgerViewBuilder::NotFollowed&) {
+    if (own) sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+    return nullptr;
+  } catch (...) {
+    if (own) sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+    throw;
+  }
+  if (!changed_any) return old;
   return v;
 }
 
@@ -1063,7 +1281,7 @@ std::vector<LedgerView::AccountMonth> LedgerView::account_months(std::string_vie
 
 std::size_t LedgerView::memory_bytes() const {
   std::size_t n = sizeof *this;
-  for (const ViewTable& t : tables_) n += t.memory_bytes();
+  for (const auto& t : tables_) n += t->memory_bytes();
   n += bytes(e_valor_) + bytes(e_status_) + bytes(e_kind_) + bytes(e_mes_) + bytes(e_link_) +
        bytes(e_blank_) + bytes(mes_at_) + bytes(by_mes_) + bytes(s_link_) + bytes(s_date_) +
        bytes(s_active_) + bytes(s_settles_) + bytes(s_valor_) + bytes(link_at_) +

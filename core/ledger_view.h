@@ -12,6 +12,7 @@
 #include <sqlite3.h>
 
 #include <cstdint>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <span>
@@ -64,6 +65,13 @@ class ViewTable {
   static constexpr unsigned char INLINE = 0x80;
   std::vector<std::string> names_;
   std::size_t rows_ = 0;
+  // The statement the rows were read with, rowid first, and each row's rowid: a row the
+  // connection changes is read back by its rowid. by_rowid_ is false for a table read
+  // without them (one without rowid, or not read in rowid order).
+  std::string select_;
+  bool by_rowid_ = false;
+  std::vector<std::int64_t> rowid_;
+  std::size_t garbage_ = 0;           // arena bytes no row refers to any more
   std::vector<Stored> type_;          // rows x columns
   std::vector<std::uint64_t> cell_;   // integer or double bits, a short text, or offset << 32 | length
   std::string arena_;                 // every text and blob, one after another
@@ -108,13 +116,26 @@ class LedgerView {
   // PRAGMA data_version as read inside that transaction.
   static std::shared_ptr<const LedgerView> read(sqlite3* db, std::int64_t* data_version = nullptr);
 
-  const ViewTable& entries() const { return tables_[ENTRIES]; }
-  const ViewTable& settlements() const { return tables_[SETTLEMENTS]; }
-  const ViewTable& adjustments() const { return tables_[ADJUSTMENTS]; }
-  const ViewTable& accounts() const { return tables_[ACCOUNTS]; }
-  const ViewTable& cards() const { return tables_[CARDS]; }
-  const ViewTable& categories() const { return tables_[CATEGORIES]; }
-  const ViewTable& month_rows() const { return tables_[MONTHS]; }
+  // The tables in the order of `changed`, as the connection names them.
+  static constexpr std::string_view TABLE_NAMES[] = {
+      "meses", "categorias", "cartoes", "contas", "ajustes_contas", "baixas", "lancamentos"};
+  static constexpr std::size_t TABLE_COUNT = std::size(TABLE_NAMES);
+  // `old` with the rows of the given rowids of each table read back (present or gone),
+  // in one read transaction like read()'s: `old` itself when none of them differs from
+  // what it holds; nullptr when `old` cannot be brought up to date so (a table read
+  // without rowids, or whose columns changed), when a full read is due. Tables whose rows
+  // did not change are shared with `old`.
+  static std::shared_ptr<const LedgerView> update(
+      sqlite3* db, const std::shared_ptr<const LedgerView>& old,
+      const std::vector<std::int64_t> (&changed)[TABLE_COUNT], std::int64_t* data_version = nullptr);
+
+  const ViewTable& entries() const { return *tables_[ENTRIES]; }
+  const ViewTable& settlements() const { return *tables_[SETTLEMENTS]; }
+  const ViewTable& adjustments() const { return *tables_[ADJUSTMENTS]; }
+  const ViewTable& accounts() const { return *tables_[ACCOUNTS]; }
+  const ViewTable& cards() const { return *tables_[CARDS]; }
+  const ViewTable& categories() const { return *tables_[CATEGORIES]; }
+  const ViewTable& month_rows() const { return *tables_[MONTHS]; }
 
   // The first row with that id text, or NONE.
   Index find_entry(std::string_view id) const;
@@ -238,7 +259,8 @@ class LedgerView {
   double settled(Index link, const Cutoff& c) const;
   double pending_at(Index e, const Cutoff& c) const;
 
-  ViewTable tables_[TABLES];
+  // Shared by the views updated from this one while a table's rows stay the same.
+  std::shared_ptr<const ViewTable> tables_[TABLES];
 
   // Entries, by position.
   std::vector<double> e_valor_;

@@ -446,6 +446,7 @@ std::string Store::backup_text() {
 void Store::restore_text(std::string_view text) {
   auto backup = read_backup_text(text);
   replace_all(*this, *backup);
+  forget_view();
 }
 
 }  // namespace valtemo
