@@ -2,7 +2,7 @@
 // xvfb-run), on a large ledger at its heaviest month, with the ledger view current:
 //
 //   bench_dashboard GEN_LEDGER.py [runs]    makes the script's 100,000-entry ledger
-//   bench_dashboard LEDGER.sqlite3 [runs]   measures the given file
+//   bench_dashboard LEDGER.sqlite3 [runs]   measures a copy of the given file
 //
 // Page build: App::refresh on each page, and the Dashboard's page alone and with its
 // redraw. Scrolling: one screen down the upcoming due dates, which makes the rows coming

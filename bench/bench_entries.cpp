@@ -2,7 +2,7 @@
 // ledger at its heaviest month, with the ledger view current:
 //
 //   bench_entries GEN_LEDGER.py [runs]    makes the script's 100,000-entry ledger
-//   bench_entries LEDGER.sqlite3 [runs]   measures the given file
+//   bench_entries LEDGER.sqlite3 [runs]   measures a copy of the given file
 //
 // Page build: App::refresh on the Lançamentos page (entry history open), and the same with
 // its redraw. Keystroke: one write of the history's search text, which refills the table.

@@ -149,13 +149,14 @@ std::vector<Result> run_size(const fs::path& file, const Size& z, int runs) {
   std::vector<std::string> months;
   std::vector<std::string> account_ids;
   std::size_t pendentes = 0;
+  std::string latest;  // the heaviest month
   {
     Store s(file);
     months = s.months();
     for (const Row& c : s.all("contas")) account_ids.push_back(c.get("id").as_text());
-    pendentes = s.pending_entries(months.back()).size();
+    latest = heaviest_month(*s.view());
+    pendentes = s.pending_entries(latest).size();
   }
-  const std::string latest = months.back();
   std::printf(
       "\n%d entries, %d settlements, %d adjustments, %zu accounts, %zu months "
       "(built in %.1f s, %.0f MB file); open items of %s: %zu\n",

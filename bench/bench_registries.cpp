@@ -2,7 +2,7 @@
 // large ledger with 300 month records, with the ledger view current:
 //
 //   bench_registries GEN_LEDGER.py [runs]    makes the script's 100,000-entry ledger
-//   bench_registries LEDGER.sqlite3 [runs]   measures the given file
+//   bench_registries LEDGER.sqlite3 [runs]   measures a copy of the given file
 //
 // Page build: App::refresh on each page (the Meses table lists every month record with its
 // computed opening balance and entry count; Gestão builds its four sub-tabs and three
@@ -53,11 +53,11 @@ int main(int argc, char** argv) {
   }
   auto view = store.view();
   const std::size_t months = view->month_rows().size();
-  const std::string last = view->months().back();
+  const std::string heaviest = heaviest_month(*view);
 
   auto tk = valtemo::tk::Interp::create(argv[0]);
   valtemo::App app(*tk, &store);
-  app.month = last;
+  app.month = heaviest;
 
   struct Page {
     std::string_view tab;
@@ -71,7 +71,7 @@ int main(int argc, char** argv) {
     p.build = timed(runs, [&] { app.refresh(); });
     p.page_only = timed(runs, [&] { app._show_page(true); });
     p.after_write = timed(runs, [&] {
-      store.update("meses", "mes", last, {{"saldoInicial", touch++}});
+      store.update("meses", "mes", heaviest, {{"saldoInicial", touch++}});
       app.refresh();
     });
   }
@@ -102,7 +102,7 @@ int main(int argc, char** argv) {
 
   std::printf("%s: %zu entries, %zu month records (%zu added), %zu accounts; viewed %s\n",
               file.filename().c_str(), view->entries().size(), months, added,
-              view->accounts().size(), last.c_str());
+              view->accounts().size(), heaviest.c_str());
   table_head(46);
   auto line = [](const char* what, const std::string& target, double ms, double limit) {
     table_line(46, what, target, ms, limit);

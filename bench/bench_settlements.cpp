@@ -1,8 +1,8 @@
 // The settlements history on a large ledger, on the real Tk (run it on a display, e.g.
-// xvfb-run -s "-screen 0 1920x1080x24 -dpi 96"), at the ledger's heaviest month (its last):
+// xvfb-run -s "-screen 0 1920x1080x24 -dpi 96"), at the ledger's heaviest month:
 //
 //   bench_settlements GEN_LEDGER.py [runs]   makes the script's 100,000-entry ledger
-//   bench_settlements LEDGER.sqlite3 [runs]  measures the given file
+//   bench_settlements LEDGER.sqlite3 [runs]  measures a copy of the given file
 //
 // Lines: one keystroke of the search (the filter and the redraw it causes) that lists every
 // row, one that narrows to a few rows, one that clears the term; the first build of the tab
@@ -60,7 +60,7 @@ int main(int argc, char** argv) {
   sqlite3* db = store.con().getHandle();
   valtemo::App app(*tk, &store);
   tk->update();
-  const std::string month = store.months().back();
+  const std::string month = heaviest_month(*store.view());
   app.month = month;
 
   std::string frame;

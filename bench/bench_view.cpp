@@ -3,10 +3,9 @@
 //
 //   bench_view GEN_LEDGER.py [runs]           makes the script's 50,000- and 100,000-entry
 //                                             ledgers and bench_ledger's own 100,000
-//   bench_view LEDGER.sqlite3 [...] [runs]    measures the given files
+//   bench_view LEDGER.sqlite3 [...] [runs]    measures copies of the given files
 //
-// Each ledger is measured in a child process of its own, at its heaviest month (the last
-// known one), twice, and reports every target of the view with the floor beside it (each
+// Each ledger is measured in a child process of its own, at its heaviest month, twice, and reports every target of the view with the floor beside it (each
 // line from its better round); with two or more ledgers, the growth of each line from the
 // first to the last (ratio of the fastest runs).
 
@@ -85,14 +84,14 @@ Report measure(const fs::path& file, int runs) {
   Report r;
   Store s(file);
   const auto months = s.months();
-  const std::string m = months.back();
-  std::snprintf(r.month, sizeof r.month, "%s", m.c_str());
-  const std::string last = valtemo::month_days(m).last;
   sqlite3* db = s.con().getHandle();
 
   const long before = rss_kb();
   auto held = s.view();
   r.rss_growth_mb = static_cast<double>(rss_kb() - before) / 1024.0;
+  const std::string m = heaviest_month(*held);
+  std::snprintf(r.month, sizeof r.month, "%s", m.c_str());
+  const std::string last = valtemo::month_days(m).last;
   r.view_mb = static_cast<double>(held->memory_bytes()) / (1024.0 * 1024.0);
   r.entries = static_cast<long>(held->entries().size());
   r.settlements = static_cast<long>(held->settlements().size());
@@ -189,13 +188,14 @@ int main(int argc, char** argv) {
   }
   std::vector<fs::path> files;
   int runs = 7;
-  fs::path made;
+  const fs::path made = bench_folder("view");
+  bool scripted = false;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
     if (!a.empty() && a.find_first_not_of("0123456789") == std::string::npos) {
       runs = std::max(1, std::atoi(a.c_str()));
     } else if (fs::path(a).extension() == ".py") {
-      made = fs::temp_directory_path() / ("valtemo-bench-view-" + std::to_string(getpid()));
+      scripted = true;
       fs::create_directories(made);
       for (long n : {50000L, 100000L}) {
         const fs::path db = made / ("ledger-" + std::to_string(n) + ".sqlite3");
@@ -207,7 +207,9 @@ int main(int argc, char** argv) {
       valtemo::bench::generate(own, {100000, 50000, 5000, 10, 300}, 20260921u + 100000u);
       files.push_back(own);
     } else {
-      files.push_back(a);
+      const fs::path copy = bench_copy(a, made / std::to_string(files.size()));
+      if (copy.empty()) return 1;
+      files.push_back(copy);
     }
   }
   // Two rounds over the files, each line keeping its better round: a shared machine's
@@ -230,7 +232,7 @@ int main(int argc, char** argv) {
   if (reports.size() >= 2) {
     // The growth runs between the script's two ledgers when it made them.
     const Report& a = reports.front();
-    const Report& b = made.empty() ? reports.back() : reports[1];
+    const Report& b = scripted ? reports[1] : reports.back();
     std::printf("\ngrowth from %ld to %ld entries (ratio of the fastest runs; target <= 2.2):\n",
                 a.entries, b.entries);
     for (int i = 0; i < LINES; ++i) {
@@ -240,6 +242,6 @@ int main(int argc, char** argv) {
     const double g = b.view_mb / a.view_mb;
     std::printf("%-32s %8.2f %s\n", "memory of the view", g, g <= 2.2 ? "met" : "MISSED");
   }
-  if (!made.empty()) fs::remove_all(made);
+  fs::remove_all(made);
   return 0;
 }

@@ -1,13 +1,11 @@
 #pragma once
-// What the page benchmarks share on the real Tk: the widgets under a page, the month they
-// measure, and the lines of their tables.
+// What the page benchmarks share on the real Tk: the widgets under a page and the lines of
+// their tables.
 
-#include <cstdint>
 #include <cstdio>
 #include <string>
 #include <vector>
 
-#include "core/ledger_view.h"
 #include "tk/tk.h"
 
 // Every widget under w, depth first (w itself left out).
@@ -18,15 +16,6 @@ inline std::vector<std::string> descendants(valtemo::tk::Interp& tk, const std::
     for (auto& d : descendants(tk, c)) out.push_back(std::move(d));
   }
   return out;
-}
-
-// The month with the most entries of its own (the earliest of those tied).
-inline std::string heaviest_month(const valtemo::LedgerView& view) {
-  std::string heaviest;
-  std::int64_t most = -1;
-  for (const auto& [m, n] : view.entry_counts())
-    if (n > most) most = n, heaviest = m;
-  return heaviest;
 }
 
 // One line of a table of medians: what, its target, the time, and "met" or "MISSED" when it

@@ -1,9 +1,11 @@
 #pragma once
-// What the benchmarks share besides the floor: making a ledger with the generator script,
-// the process's resident memory, medians of timed runs, and measuring in a child process.
+// What the benchmarks share besides the floor: making a ledger with the generator script or
+// copying the one given, the month they measure, the process's resident memory, medians of
+// timed runs, and measuring in a child process.
 
 #include <fcntl.h>
 #include <spawn.h>
+#include <sqlite3.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -18,6 +20,8 @@
 #include <string_view>
 #include <type_traits>
 #include <vector>
+
+#include "core/ledger_view.h"
 
 extern char** environ;
 
@@ -74,16 +78,52 @@ inline std::filesystem::path bench_folder(std::string_view name) {
          ("valtemo-bench-" + std::string(name) + "-" + std::to_string(getpid()));
 }
 
+// A copy of the ledger `source` in `folder` (made here), under its own name, taken through
+// SQLite so that what its journal holds comes along. A benchmark measures the copy: opening,
+// settling and updating never reach the file it was given. Empty when the copy failed.
+inline std::filesystem::path bench_copy(const std::filesystem::path& source,
+                                        const std::filesystem::path& folder) {
+  std::filesystem::create_directories(folder);
+  const std::filesystem::path copy = folder / source.filename();
+  std::filesystem::remove(copy);
+  sqlite3 *from = nullptr, *to = nullptr;
+  bool ok = sqlite3_open_v2(source.c_str(), &from, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK &&
+            sqlite3_open_v2(copy.c_str(), &to, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE,
+                            nullptr) == SQLITE_OK;
+  if (ok) {
+    sqlite3_backup* b = sqlite3_backup_init(to, "main", from, "main");
+    ok = b && sqlite3_backup_step(b, -1) == SQLITE_DONE;
+    ok = sqlite3_backup_finish(b) == SQLITE_OK && ok;
+  }
+  sqlite3_close(from);
+  sqlite3_close(to);
+  if (!ok) std::fprintf(stderr, "could not copy %s into %s\n", source.c_str(), folder.c_str());
+  return ok ? copy : std::filesystem::path();
+}
+
 // The ledger a `SOURCE [runs]` command line names: a generator script (.py) makes its
-// 100,000-entry ledger in `folder`, made here; any other file is measured as given. Empty
-// when the script failed.
+// 100,000-entry ledger in `folder`, made here; any other file is copied there and the copy
+// measured. Empty when the script or the copy failed.
 inline std::filesystem::path bench_ledger(const std::filesystem::path& source,
                                           const std::filesystem::path& folder) {
-  if (source.extension() != ".py") return source;
+  if (source.extension() != ".py") return bench_copy(source, folder);
   std::filesystem::create_directories(folder);
   const std::filesystem::path db = folder / "ledger-100000.sqlite3";
   if (!run_gen_script(source, db, 100000)) return {};
   return db;
+}
+
+// The month every benchmark measures: the one with the most rows in its entry history, its
+// own entries plus the entries of earlier months still open at its end (the earliest of
+// those tied). A ledger's last month is often a future one that installments barely reach.
+inline std::string heaviest_month(const valtemo::LedgerView& view) {
+  std::string heaviest;
+  std::size_t most = 0;
+  for (const std::string& m : view.months()) {
+    const std::size_t n = view.month_entries(m).size() + view.pending_entries(m, true).size();
+    if (heaviest.empty() || n > most) most = n, heaviest = m;
+  }
+  return heaviest;
 }
 
 // Whether the command line names what to measure; when not, says how to call `argv[0]`
