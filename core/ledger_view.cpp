@@ -3,6 +3,7 @@
 #include <SQLiteCpp/Exception.h>
 
 #include <algorithm>
+#include <atomic>
 #include <bit>
 #include <cmath>
 #include <cstring>
@@ -288,6 +289,11 @@ class LedgerViewBuilder {
     t.cell_.push_back(c);
   }
 
+  static std::uint64_t new_lineage() {
+    static std::atomic<std::uint64_t> next{1};
+    return next++;
+  }
+
   static bool in_arena(Stored type) { return type == Stored::Text || type == Stored::Blob; }
   static std::string_view arena_text(const ViewTable& t, std::uint64_t c) {
     return {t.arena_.data() + (c >> 32), static_cast<std::size_t>(c & 0xffffffffu)};
@@ -315,6 +321,7 @@ class LedgerViewBuilder {
     sqlite3_stmt* st = nullptr;
     const Table& table = require_table(name);
     t.select_ = select_of(db, table, cols, true);
+    t.lineage_ = new_lineage();
     int rc = sqlite3_prepare_v2(db, t.select_.c_str(), static_cast<int>(t.select_.size()), &st, nullptr);
     int first = 1;
     if (rc != SQLITE_OK) {
@@ -415,6 +422,7 @@ class LedgerViewBuilder {
     }
     t.arena_.swap(arena);
     t.garbage_ = 0;
+    t.lineage_ = new_lineage();
   }
 
   // Table `old` with the rows of `rowids` (ascending, distinct) as the file now holds them;
@@ -468,6 +476,7 @@ class LedgerViewBuilder {
     t->arena_.reserve(old.arena_.size() + fresh.arena_.size());
     t->arena_ = old.arena_;
     t->garbage_ = old.garbage_;
+    t->lineage_ = old.lineage_;
     // Old rows in runs between the changed rowids, each changed row as it is now.
     std::size_t from = 0, k = 0;
     auto copy_run = [&](std::size_t to) {
@@ -535,7 +544,7 @@ class LedgerViewBuilder {
     if (!any) return false;
     EntryIds ids{v};
     ids.given_up = true;
-    derive(v, ids);
+    derive(v, ids, &old);
     return true;
   }
 
@@ -623,7 +632,31 @@ class LedgerViewBuilder {
     }
   };
 
-  static void derive(LedgerView& v, EntryIds& ids) {
+  // Whether the rows of `old` are the first rows of `now`, with the same rowids and the
+  // same text in column `col`: what a table with rows only appended or edited in place
+  // keeps.
+  static bool keeps(const ViewTable& old, const ViewTable& now, const char* col) {
+    if (&old == &now) return true;
+    if (!old.by_rowid_ || !now.by_rowid_ || now.rows_ < old.rows_ || old.names_ != now.names_)
+      return false;
+    if (!std::equal(old.rowid_.begin(), old.rowid_.end(), now.rowid_.begin())) return false;
+    const int c = old.column(col);
+    if (c < 0) return false;
+    const std::size_t w = old.names_.size();
+    for (std::size_t i = 0; i < old.rows_; ++i) {
+      const std::size_t k = i * w + static_cast<std::size_t>(c);
+      if (old.type_[k] != now.type_[k]) return false;
+      if (old.cell_[k] == now.cell_[k] && (!in_arena(old.type_[k]) || old.lineage_ == now.lineage_))
+        continue;
+      if (old.at(i, c).text != now.at(i, c).text) return false;
+    }
+    return true;
+  }
+
+  // prev, when given, is a view whose tables this one's were updated from: what did not
+  // change of its entry id numbers and settlement links is taken from it, which numbers
+  // as a full read would.
+  static void derive(LedgerView& v, EntryIds& ids, const LedgerView* prev = nullptr) {
     const ViewTable& acc = *v.tables_[LedgerView::ACCOUNTS];
     const ViewTable& bx = *v.tables_[LedgerView::SETTLEMENTS];
     const ViewTable& en = *v.tables_[LedgerView::ENTRIES];
@@ -674,12 +707,23 @@ class LedgerViewBuilder {
       for (std::size_t i = 0; i < t.size(); ++i)
         if (const Field f = t.at(i, col); f.is_text()) hashes[i] = LedgerView::TextIndex::hash(f.text);
     };
-    if (!numbered) hash_all(en, e_id);
-    for (std::size_t i = 0; i < ne && !numbered; ++i) {
-      if (i + AHEAD < ne) v.entry_ids_.prefetch(hashes[i + AHEAD]);
+    // Ids kept from the view before when its entries are the first of these, unchanged.
+    const bool kept = !numbered && prev && prev->entry_ids_.self_contained() &&
+                      keeps(prev->entries(), en, "id");
+    std::size_t from = 0;
+    if (kept) {
+      v.entry_ids_ = prev->entry_ids_;
+      v.entry_first_ = prev->entry_first_;
+      from = prev->entries().size();
+      std::copy(prev->e_num_.begin(), prev->e_num_.end(), e_num.begin());
+    } else if (!numbered) {
+      hash_all(en, e_id);
+    }
+    for (std::size_t i = from; i < ne && !numbered; ++i) {
+      if (!kept && i + AHEAD < ne) v.entry_ids_.prefetch(hashes[i + AHEAD]);
       const Field f = en.at(i, e_id);
       if (!f.is_text()) continue;
-      e_num[i] = v.entry_ids_.intern(f.text, hashes[i]);
+      e_num[i] = kept ? v.entry_ids_.intern(f.text) : v.entry_ids_.intern(f.text, hashes[i]);
       if (e_num[i] == v.entry_first_.size()) v.entry_first_.push_back(static_cast<Index>(i));
     }
 
@@ -696,13 +740,28 @@ class LedgerViewBuilder {
       v.s_active_.resize(n);
       v.s_settles_.resize(n);
       v.s_valor_.resize(n);
-      hash_all(bx, lid);
+      // Links kept from the view before for its settlements, unless one named no entry
+      // then: it may name one appended since.
+      const bool links_kept = kept && keeps(prev->settlements(), bx, "lancamentoId");
+      const std::size_t known = links_kept ? prev->settlements().size() : 0;
+      if (links_kept) {
+        hashes.assign(n, 0);
+        for (std::size_t i = 0; i < n; ++i)
+          if (i >= known || prev->s_link_[i] == NONE)
+            if (const Field f = bx.at(i, lid); f.is_text()) hashes[i] = LedgerView::TextIndex::hash(f.text);
+      } else {
+        hash_all(bx, lid);
+      }
       for (std::size_t i = 0; i < n; ++i) {
-        // Ids found have their key compared too: its slot is fetched first, then the key.
-        if (i + 2 * AHEAD < n) v.entry_ids_.prefetch(hashes[i + 2 * AHEAD]);
-        if (i + AHEAD < n) v.entry_ids_.prefetch_key(hashes[i + AHEAD]);
         const Field l = bx.at(i, lid);
-        v.s_link_[i] = l.is_text() ? v.entry_ids_.find(l.text, hashes[i]) : NONE;
+        if (i < known && prev->s_link_[i] != NONE) {
+          v.s_link_[i] = prev->s_link_[i];
+        } else {
+          // Ids found have their key compared too: its slot is fetched first, then the key.
+          if (i + 2 * AHEAD < n) v.entry_ids_.prefetch(hashes[i + 2 * AHEAD]);
+          if (i + AHEAD < n) v.entry_ids_.prefetch_key(hashes[i + AHEAD]);
+          v.s_link_[i] = l.is_text() ? v.entry_ids_.find(l.text, hashes[i]) : NONE;
+        }
         v.s_date_[i] = dates.add(bx.at(i, data));
         v.s_active_[i] = is(bx, i, status, ativa);
         v.s_settles_[i] = bx.at(i, pr).number + bx.at(i, desc).number;
@@ -790,6 +849,8 @@ class LedgerViewBuilder {
         v.moves_.push_back({a, d, k == ledger::Kind::Entrada ? x : -x});
       }
     }
+
+    v.e_num_ = std::move(e_num);
 
     // Settlements move their own account once their entry is known to exist.
     {
@@ -1282,7 +1343,7 @@ std::vector<LedgerView::AccountMonth> LedgerView::account_months(std::string_vie
 std::size_t LedgerView::memory_bytes() const {
   std::size_t n = sizeof *this;
   for (const auto& t : tables_) n += t->memory_bytes();
-  n += bytes(e_valor_) + bytes(e_status_) + bytes(e_kind_) + bytes(e_mes_) + bytes(e_link_) +
+  n += bytes(e_valor_) + bytes(e_status_) + bytes(e_kind_) + bytes(e_mes_) + bytes(e_num_) + bytes(e_link_) +
        bytes(e_blank_) + bytes(mes_at_) + bytes(by_mes_) + bytes(s_link_) + bytes(s_date_) +
        bytes(s_active_) + bytes(s_settles_) + bytes(s_valor_) + bytes(link_at_) +
        bytes(link_rows_) + bytes(link_kind_) + bytes(e_plain_) + bytes(e_full_) + bytes(link_need_) + bytes(ref_lower_) +

@@ -72,6 +72,9 @@ class ViewTable {
   bool by_rowid_ = false;
   std::vector<std::int64_t> rowid_;
   std::size_t garbage_ = 0;           // arena bytes no row refers to any more
+  // Tables updated one from another without compacting share the number: there the same
+  // cell holds the same text.
+  std::uint64_t lineage_ = 0;
   std::vector<Stored> type_;          // rows x columns
   std::vector<std::uint64_t> cell_;   // integer or double bits, a short text, or offset << 32 | length
   std::string arena_;                 // every text and blob, one after another
@@ -222,6 +225,8 @@ class LedgerView {
     }
     static std::uint64_t hash(std::string_view key);
     std::size_t size() const { return keys_.size(); }
+    // Whether every key is kept in the index itself, none as a view of a table's text.
+    bool self_contained() const { return long_.empty(); }
     std::size_t memory_bytes() const;
 
    private:
@@ -267,6 +272,7 @@ class LedgerView {
   std::vector<unsigned char> e_status_;
   std::vector<ledger::Kind> e_kind_;
   std::vector<Index> e_mes_;   // rank in mes_keys_, NONE for a mes that is not a text
+  std::vector<Index> e_num_;   // the number of its id in entry_ids_, NONE for no text
   std::vector<Index> e_link_;  // the link of its id when a settlement names it, else NONE
   std::vector<unsigned char> e_blank_;  // BLANK_CONTA | BLANK_CARTAO
   std::vector<double> e_plain_;         // pending balance while no settlement counts

@@ -80,7 +80,9 @@ void same_view(const LedgerView& a, const LedgerView& b) {
     EXPECT_TRUE(bits(a.remaining(e, "2026-09-15"), b.remaining(e, "2026-09-15")));
     EXPECT_EQ(a.entry_settlements(e, false), b.entry_settlements(e, false));
     const Field f = a.entries().at(e, id);
-    if (f.is_text()) EXPECT_EQ(a.find_entry(f.text), b.find_entry(f.text));
+    if (f.is_text()) {
+      EXPECT_EQ(a.find_entry(f.text), b.find_entry(f.text));
+    }
   }
   const int acc = a.accounts().column("id");
   for (std::size_t i = 0; i < a.accounts().size(); ++i) {
