@@ -477,6 +477,9 @@ class LedgerViewBuilder {
     t->arena_ = old.arena_;
     t->garbage_ = old.garbage_;
     t->lineage_ = old.lineage_;
+    t->base_ = &old;
+    t->appended_only_ = true;
+    const std::int64_t last = old.rows_ ? old.rowid_.back() : std::numeric_limits<std::int64_t>::min();
     // Old rows in runs between the changed rowids, each changed row as it is now.
     std::size_t from = 0, k = 0;
     auto copy_run = [&](std::size_t to) {
@@ -493,11 +496,18 @@ class LedgerViewBuilder {
       const std::size_t at = static_cast<std::size_t>(
           std::lower_bound(old.rowid_.begin(), old.rowid_.end(), id) - old.rowid_.begin());
       copy_run(at);
-      if (at < old.rows_ && old.rowid_[at] == id) {
+      const bool had = at < old.rows_ && old.rowid_[at] == id;
+      if (had) {
         t->garbage_ += arena_bytes(old, at);
         from = at + 1;
       }
-      if (k < fresh.rows_ && fresh.rowid_[k] == id) append_row(*t, fresh, k++);
+      if (k < fresh.rows_ && fresh.rowid_[k] == id) {
+        if (!had && id < last) t->appended_only_ = false;
+        t->fresh_.push_back(static_cast<Index>(t->rows_));
+        append_row(*t, fresh, k++);
+      } else if (had) {
+        t->appended_only_ = false;
+      }
     }
     copy_run(old.rows_);
     if (t->garbage_ > t->arena_.size() / 32) compact(*t);
@@ -632,36 +642,50 @@ class LedgerViewBuilder {
     }
   };
 
-  // Whether the rows of `old` are the first rows of `now`, with the same rowids and the
-  // same text in column `col`: what a table with rows only appended or edited in place
-  // keeps.
-  static bool keeps(const ViewTable& old, const ViewTable& now, const char* col) {
-    if (&old == &now) return true;
-    if (!old.by_rowid_ || !now.by_rowid_ || now.rows_ < old.rows_ || old.names_ != now.names_)
-      return false;
-    if (!std::equal(old.rowid_.begin(), old.rowid_.end(), now.rowid_.begin())) return false;
-    const int c = old.column(col);
-    if (c < 0) return false;
-    const std::size_t w = old.names_.size();
-    for (std::size_t i = 0; i < old.rows_; ++i) {
-      const std::size_t k = i * w + static_cast<std::size_t>(c);
-      if (old.type_[k] != now.type_[k]) return false;
-      if (old.cell_[k] == now.cell_[k] && (!in_arena(old.type_[k]) || old.lineage_ == now.lineage_))
-        continue;
-      if (old.at(i, c).text != now.at(i, c).text) return false;
+  // What a view updated from `prev` may take over of prev's figures for one table: every
+  // row below `rows` but those marked fresh (read back) is prev's row at the same place.
+  struct Reuse {
+    bool ok = false;
+    std::size_t rows = 0;
+    std::vector<unsigned char> fresh;
+    bool at(std::size_t i) const { return ok && i < rows && (fresh.empty() || !fresh[i]); }
+  };
+  static Reuse reuse_of(const ViewTable& now, const ViewTable& was) {
+    Reuse r;
+    if (&now == &was) {
+      r.ok = true;
+      r.rows = was.rows_;
+    } else if (now.base_ == &was && now.appended_only_) {
+      r.ok = true;
+      r.rows = was.rows_;
+      r.fresh.assign(was.rows_, 0);
+      for (const Index p : now.fresh_)
+        if (p < was.rows_) r.fresh[p] = 1;
     }
-    return true;
+    return r;
   }
 
-  // prev, when given, is a view whose tables this one's were updated from: what did not
-  // change of its entry id numbers and settlement links is taken from it, which numbers
-  // as a full read would.
+  // prev, when given, is the view whose tables this one's were updated from: the figures
+  // of its rows that did not change are taken from it instead of read from their fields.
+  // Every answer stays that of a full read: numbers of ids, dates and months may differ,
+  // never their order.
   static void derive(LedgerView& v, EntryIds& ids, const LedgerView* prev = nullptr) {
     const ViewTable& acc = *v.tables_[LedgerView::ACCOUNTS];
     const ViewTable& bx = *v.tables_[LedgerView::SETTLEMENTS];
     const ViewTable& en = *v.tables_[LedgerView::ENTRIES];
     const ViewTable& adj = *v.tables_[LedgerView::ADJUSTMENTS];
     Dates dates;
+    const Reuse re = prev ? reuse_of(en, prev->entries()) : Reuse{};
+    const Reuse rs = prev ? reuse_of(bx, prev->settlements()) : Reuse{};
+    const bool same_accounts = prev && &acc == &prev->accounts();
+    // The dates of prev numbered by their rank there, so its rows' ranks are their numbers.
+    if (prev && (re.ok || rs.ok)) {
+      dates.ids.reserve(prev->dates_.size());
+      for (const std::string& d : prev->dates_) {
+        dates.ids.intern(d);
+        dates.texts.push_back(d);
+      }
+    }
 
     // Accounts, as the balances read them.
     {
@@ -688,12 +712,6 @@ class LedgerViewBuilder {
     const std::size_t ne = en.size();
     const bool numbered = !ids.given_up && ids.num.size() == ne;
     std::vector<Index> e_num = numbered ? std::move(ids.num) : std::vector<Index>(ne, NONE);
-    if (!numbered) {
-      v.entry_ids_ = LedgerView::TextIndex();
-      v.entry_first_.clear();
-      v.entry_ids_.reserve(ne);
-      v.entry_first_.reserve(ne);
-    }
     // Per link: principal + desconto of every active settlement, in order.
     std::vector<double> link_all;
     // Room for a move of every entry and settlement: pages never written cost nothing,
@@ -707,16 +725,24 @@ class LedgerViewBuilder {
       for (std::size_t i = 0; i < t.size(); ++i)
         if (const Field f = t.at(i, col); f.is_text()) hashes[i] = LedgerView::TextIndex::hash(f.text);
     };
-    // Ids kept from the view before when its entries are the first of these, unchanged.
-    const bool kept = !numbered && prev && prev->entry_ids_.self_contained() &&
-                      keeps(prev->entries(), en, "id");
+    // Ids kept from prev while its rows keep their places and ids.
+    bool kept = !numbered && re.ok && prev->entry_ids_.self_contained();
+    if (kept && !re.fresh.empty()) {
+      const ViewTable& was = prev->entries();
+      for (const Index p : en.fresh_)
+        if (p < re.rows && was.at(p, e_id).text != en.at(p, e_id).text) kept = false;
+    }
     std::size_t from = 0;
     if (kept) {
       v.entry_ids_ = prev->entry_ids_;
       v.entry_first_ = prev->entry_first_;
-      from = prev->entries().size();
+      from = re.rows;
       std::copy(prev->e_num_.begin(), prev->e_num_.end(), e_num.begin());
     } else if (!numbered) {
+      v.entry_ids_ = LedgerView::TextIndex();
+      v.entry_first_.clear();
+      v.entry_ids_.reserve(ne);
+      v.entry_first_.reserve(ne);
       hash_all(en, e_id);
     }
     for (std::size_t i = from; i < ne && !numbered; ++i) {
@@ -733,39 +759,49 @@ class LedgerViewBuilder {
       const Short ativa("Ativa");
       const int lid = bx.column("lancamentoId"), data = bx.column("data"),
                 pr = bx.column("principal"), desc = bx.column("desconto"),
-                valor = bx.column("valor"), status = bx.column("status");
+                valor = bx.column("valor"), status = bx.column("status"),
+                conta = bx.column("contaId");
       const std::size_t n = bx.size();
       v.s_link_.resize(n);
       v.s_date_.resize(n);
       v.s_active_.resize(n);
       v.s_settles_.resize(n);
       v.s_valor_.resize(n);
-      // Links kept from the view before for its settlements, unless one named no entry
-      // then: it may name one appended since.
-      const bool links_kept = kept && keeps(prev->settlements(), bx, "lancamentoId");
-      const std::size_t known = links_kept ? prev->settlements().size() : 0;
+      v.s_account_.resize(n);
+      // A link kept from prev unless it named no entry then: it may name one added since.
+      const bool links_kept = kept && rs.ok;
+      auto probed = [&](std::size_t i) { return !links_kept || !rs.at(i) || prev->s_link_[i] == NONE; };
       if (links_kept) {
         hashes.assign(n, 0);
         for (std::size_t i = 0; i < n; ++i)
-          if (i >= known || prev->s_link_[i] == NONE)
+          if (probed(i))
             if (const Field f = bx.at(i, lid); f.is_text()) hashes[i] = LedgerView::TextIndex::hash(f.text);
       } else {
         hash_all(bx, lid);
       }
       for (std::size_t i = 0; i < n; ++i) {
-        const Field l = bx.at(i, lid);
-        if (i < known && prev->s_link_[i] != NONE) {
-          v.s_link_[i] = prev->s_link_[i];
-        } else {
+        if (probed(i)) {
           // Ids found have their key compared too: its slot is fetched first, then the key.
           if (i + 2 * AHEAD < n) v.entry_ids_.prefetch(hashes[i + 2 * AHEAD]);
           if (i + AHEAD < n) v.entry_ids_.prefetch_key(hashes[i + AHEAD]);
+          const Field l = bx.at(i, lid);
           v.s_link_[i] = l.is_text() ? v.entry_ids_.find(l.text, hashes[i]) : NONE;
+        } else {
+          v.s_link_[i] = prev->s_link_[i];
         }
-        v.s_date_[i] = dates.add(bx.at(i, data));
-        v.s_active_[i] = is(bx, i, status, ativa);
-        v.s_settles_[i] = bx.at(i, pr).number + bx.at(i, desc).number;
-        v.s_valor_[i] = bx.at(i, valor).number;
+        if (rs.at(i)) {
+          v.s_date_[i] = prev->s_date_[i];
+          v.s_active_[i] = prev->s_active_[i];
+          v.s_settles_[i] = prev->s_settles_[i];
+          v.s_valor_[i] = prev->s_valor_[i];
+          v.s_account_[i] = same_accounts ? prev->s_account_[i] : account(bx.at(i, conta));
+        } else {
+          v.s_date_[i] = dates.add(bx.at(i, data));
+          v.s_active_[i] = is(bx, i, status, ativa);
+          v.s_settles_[i] = bx.at(i, pr).number + bx.at(i, desc).number;
+          v.s_valor_[i] = bx.at(i, valor).number;
+          v.s_account_[i] = account(bx.at(i, conta));
+        }
       }
       const std::size_t nl = v.entry_first_.size();
       v.link_at_.assign(nl + 1, 0);
@@ -790,6 +826,13 @@ class LedgerViewBuilder {
     // Entries: their rule columns, months, and the money paid directly.
     LedgerView::TextIndex mes_ids;
     std::vector<std::string> mes_texts;
+    // prev's months numbered by their rank there, like its dates.
+    if (re.ok) {
+      for (const std::string& m : prev->mes_keys_) {
+        mes_ids.intern(m);
+        mes_texts.push_back(m);
+      }
+    }
     {
       const Short entrada("entrada"), saida("saida"), pendente("Pendente"), pago("Pago");
       const int mes = en.column("mes"), data = en.column("data"), tipo = en.column("tipo"),
@@ -803,66 +846,85 @@ class LedgerViewBuilder {
       v.e_blank_.resize(ne);
       v.e_plain_.resize(ne);
       v.e_full_.resize(ne);
+      v.e_account_.resize(ne);
+      v.e_date_.resize(ne);
       for (std::size_t i = 0; i < ne; ++i) {
-        const Field m = en.at(i, mes);
-        const ledger::Kind k = is(en, i, tipo, saida)     ? ledger::Kind::Saida
-                               : is(en, i, tipo, entrada) ? ledger::Kind::Entrada
-                                                          : ledger::Kind::Other;
-        const double x = en.at(i, valor).number;
-        v.e_valor_[i] = x;
-        v.e_kind_[i] = k;
-        const unsigned char s = is(en, i, status, pendente)       ? LedgerView::PENDENTE
-                                : is(en, i, status, pago)         ? LedgerView::PAGO
-                                : en.at(i, status).is("Cancelado") ? LedgerView::CANCELADO
-                                                                  : LedgerView::OTHER;
-        v.e_status_[i] = s;
-        if (m.is_text()) {
-          const std::uint32_t r = mes_ids.intern(m.text);
-          if (r == mes_texts.size()) mes_texts.emplace_back(m.text);
-          v.e_mes_[i] = r;
+        if (re.at(i)) {
+          v.e_valor_[i] = prev->e_valor_[i];
+          v.e_kind_[i] = prev->e_kind_[i];
+          v.e_status_[i] = prev->e_status_[i];
+          v.e_mes_[i] = prev->e_mes_[i];
+          v.e_blank_[i] = prev->e_blank_[i];
+          v.e_date_[i] = prev->e_date_[i];
+          v.e_account_[i] = same_accounts || v.e_date_[i] == NONE ? prev->e_account_[i]
+                                                                  : account(en.at(i, conta));
         } else {
-          v.e_mes_[i] = NONE;
+          const Field m = en.at(i, mes);
+          const ledger::Kind k = is(en, i, tipo, saida)     ? ledger::Kind::Saida
+                                 : is(en, i, tipo, entrada) ? ledger::Kind::Entrada
+                                                            : ledger::Kind::Other;
+          v.e_valor_[i] = en.at(i, valor).number;
+          v.e_kind_[i] = k;
+          const unsigned char s = is(en, i, status, pendente)       ? LedgerView::PENDENTE
+                                  : is(en, i, status, pago)         ? LedgerView::PAGO
+                                  : en.at(i, status).is("Cancelado") ? LedgerView::CANCELADO
+                                                                    : LedgerView::OTHER;
+          v.e_status_[i] = s;
+          if (m.is_text()) {
+            const std::uint32_t r = mes_ids.intern(m.text);
+            if (r == mes_texts.size()) mes_texts.emplace_back(m.text);
+            v.e_mes_[i] = r;
+          } else {
+            v.e_mes_[i] = NONE;
+          }
+          const Field c = en.at(i, conta), card = en.at(i, cartao);
+          v.e_blank_[i] = static_cast<unsigned char>((c.blank() ? LedgerView::BLANK_CONTA : 0) |
+                                                     (card.blank() ? LedgerView::BLANK_CARTAO : 0));
+          // Paid without card: it moves its account directly while no settlement names it.
+          const bool direct = s == LedgerView::PAGO && card.blank();
+          v.e_account_[i] = direct ? account(c) : NONE;
+          v.e_date_[i] = direct ? dates.add(en.at(i, data)) : NONE;
         }
-        const Field c = en.at(i, conta), card = en.at(i, cartao);
-        v.e_blank_[i] = static_cast<unsigned char>((c.blank() ? LedgerView::BLANK_CONTA : 0) |
-                                                   (card.blank() ? LedgerView::BLANK_CARTAO : 0));
+        const double x = v.e_valor_[i];
+        const ledger::Kind k = v.e_kind_[i];
+        const unsigned char s = v.e_status_[i];
         const Index num = e_num[i];
         const bool linked = num != NONE && v.link_at_[num + 1] > v.link_at_[num];
         v.e_link_[i] = linked ? num : NONE;
         if (num != NONE && v.entry_first_[num] == i) v.link_kind_[num] = k;
         // The pending balance while no settlement counts: the same at every cut-off.
-        const double rest = x - 0.0;
-        v.e_plain_[i] = s == LedgerView::CANCELADO || (s == LedgerView::PAGO && !linked)
-                            ? 0.0
-                            : round2(rest < 0 ? 0.0 : rest);
+        if (re.at(i) && (prev->e_link_[i] != NONE) == linked) {
+          v.e_plain_[i] = prev->e_plain_[i];
+        } else {
+          const double rest = x - 0.0;
+          v.e_plain_[i] = s == LedgerView::CANCELADO || (s == LedgerView::PAGO && !linked)
+                              ? 0.0
+                              : round2(rest < 0 ? 0.0 : rest);
+        }
         // And once every active settlement counts, which most cut-offs of recent months see.
-        const double all = linked ? link_all[num] : 0.0;
-        const double after = x - all;
-        v.e_full_[i] = s == LedgerView::CANCELADO || !linked || (all == 0.0 && !std::signbit(all))
-                           ? v.e_plain_[i]
-                           : round2(after < 0 ? 0.0 : after);
+        if (!linked || s == LedgerView::CANCELADO) {
+          v.e_full_[i] = v.e_plain_[i];
+        } else {
+          const double all = link_all[num];
+          const double after = x - all;
+          v.e_full_[i] = all == 0.0 && !std::signbit(all) ? v.e_plain_[i]
+                                                          : round2(after < 0 ? 0.0 : after);
+        }
         // Paid directly: "Pago", no card, and no settlement record of any status.
-        if (linked || s != LedgerView::PAGO || !card.blank()) continue;
-        const Index a = account(c);
-        const Index d = dates.add(en.at(i, data));
-        if (a == NONE || d == NONE) continue;
-        v.moves_.push_back({a, d, k == ledger::Kind::Entrada ? x : -x});
+        if (linked || v.e_account_[i] == NONE || v.e_date_[i] == NONE) continue;
+        v.moves_.push_back({v.e_account_[i], v.e_date_[i], k == ledger::Kind::Entrada ? x : -x});
       }
     }
-
     v.e_num_ = std::move(e_num);
 
     // Settlements move their own account once their entry is known to exist.
-    {
-      const int conta = bx.column("contaId");
-      for (std::size_t i = 0; i < bx.size(); ++i) {
-        const Index l = v.s_link_[i];
-        if (l == NONE || !v.s_active_[i] || v.s_date_[i] == NONE) continue;
-        const Index a = account(bx.at(i, conta));
-        if (a == NONE) continue;
-        const double x = v.s_valor_[i];
-        v.moves_.push_back({a, v.s_date_[i], v.link_kind_[l] == ledger::Kind::Entrada ? x : -x});
-      }
+    for (std::size_t i = 0; i < bx.size(); ++i) {
+      const Index l = v.s_link_[i];
+      if (l == NONE || !v.s_active_[i] || v.s_date_[i] == NONE) continue;
+      const Index a = v.s_account_[i];
+      if (a == NONE) continue;
+      const double x = v.s_valor_[i];
+      v.moves_.push_back({a, v.s_date_[i], v.link_kind_[l] == ledger::Kind::Entrada ? x : -x});
     }
     if (v.moves_.capacity() > v.moves_.size() + v.moves_.size() / 4) v.moves_.shrink_to_fit();
     {
@@ -889,8 +951,9 @@ class LedgerViewBuilder {
         rank[order[r]] = static_cast<Index>(r);
         v.dates_.push_back(std::move(dates.texts[order[r]]));
       }
-      for (Index& d : v.s_date_)
-        if (d != NONE) d = rank[d];
+      for (auto* list : {&v.s_date_, &v.e_date_})
+        for (Index& d : *list)
+          if (d != NONE) d = rank[d];
       // The need of a link is one past its latest counted date, remade on the ranks.
       std::fill(v.link_need_.begin(), v.link_need_.end(), 0);
       for (std::size_t i = 0; i < v.s_link_.size(); ++i) {
@@ -904,13 +967,19 @@ class LedgerViewBuilder {
       for (const ledger::Account& a : v.accounts_) v.ref_lower_.push_back(v.date_lower(a.ref));
     }
 
-    // Entry months likewise, with the entries of each month in table order.
+    // Entry months likewise, with the entries of each month in table order; a month of
+    // prev that no entry has any more is left out.
     {
-      std::vector<Index> order(mes_texts.size());
-      std::iota(order.begin(), order.end(), 0);
+      std::vector<Index> count(mes_texts.size(), 0);
+      for (const Index m : v.e_mes_)
+        if (m != NONE) ++count[m];
+      std::vector<Index> order;
+      order.reserve(mes_texts.size());
+      for (Index k = 0; k < mes_texts.size(); ++k)
+        if (count[k]) order.push_back(k);
       std::sort(order.begin(), order.end(),
                 [&](Index a, Index b) { return mes_texts[a] < mes_texts[b]; });
-      std::vector<Index> rank(order.size());
+      std::vector<Index> rank(mes_texts.size(), NONE);
       for (std::size_t r = 0; r < order.size(); ++r) {
         rank[order[r]] = static_cast<Index>(r);
         v.mes_keys_.push_back(std::move(mes_texts[order[r]]));
@@ -1343,7 +1412,7 @@ std::vector<LedgerView::AccountMonth> LedgerView::account_months(std::string_vie
 std::size_t LedgerView::memory_bytes() const {
   std::size_t n = sizeof *this;
   for (const auto& t : tables_) n += t->memory_bytes();
-  n += bytes(e_valor_) + bytes(e_status_) + bytes(e_kind_) + bytes(e_mes_) + bytes(e_num_) + bytes(e_link_) +
+  n += bytes(e_valor_) + bytes(e_status_) + bytes(e_kind_) + bytes(e_mes_) + bytes(e_num_) + bytes(e_link_) + bytes(e_account_) + bytes(e_date_) + bytes(s_account_) +
        bytes(e_blank_) + bytes(mes_at_) + bytes(by_mes_) + bytes(s_link_) + bytes(s_date_) +
        bytes(s_active_) + bytes(s_settles_) + bytes(s_valor_) + bytes(link_at_) +
        bytes(link_rows_) + bytes(link_kind_) + bytes(e_plain_) + bytes(e_full_) + bytes(link_need_) + bytes(ref_lower_) +

@@ -75,6 +75,12 @@ class ViewTable {
   // Tables updated one from another without compacting share the number: there the same
   // cell holds the same text.
   std::uint64_t lineage_ = 0;
+  // For a table updated from another (base_, compared by address while both live): whether
+  // every row of base_ is still at its place, rows only added after them, and the places of
+  // the rows read back.
+  const ViewTable* base_ = nullptr;
+  bool appended_only_ = false;
+  std::vector<std::uint32_t> fresh_;
   std::vector<Stored> type_;          // rows x columns
   std::vector<std::uint64_t> cell_;   // integer or double bits, a short text, or offset << 32 | length
   std::string arena_;                 // every text and blob, one after another
@@ -277,6 +283,8 @@ class LedgerView {
   std::vector<unsigned char> e_blank_;  // BLANK_CONTA | BLANK_CARTAO
   std::vector<double> e_plain_;         // pending balance while no settlement counts
   std::vector<double> e_full_;          // and once every active one counts
+  // Paid without card: the account and date rank it moves while no settlement names it.
+  std::vector<Index> e_account_, e_date_;
   // By entry month: mes_keys_ ascending, the entries of key k at by_mes_[mes_at_[k]..].
   std::vector<std::string> mes_keys_;
   std::vector<Index> mes_at_, by_mes_;
@@ -286,6 +294,7 @@ class LedgerView {
   std::vector<unsigned char> s_active_;
   std::vector<double> s_settles_;  // principal + desconto
   std::vector<double> s_valor_;
+  std::vector<Index> s_account_;   // the account row it moves, NONE for none
   // By settlement entry: the settlements of link l at link_rows_[link_at_[l]..link_at_[l+1]].
   std::vector<Index> link_at_, link_rows_;
   // Links are the numbers of entry ids (entry_ids_): the first entry of an id gives the type.

@@ -144,8 +144,13 @@ TEST_F(ViewUpdates, RandomWriteSequencesAnswerAsAFullRead) {
            store.add_entry(d);
          }},
         {"edit", [&] {
-           store.update("lancamentos", "id", any_entry(),
-                        {{"valor", 1.0 + pick(900) / 7.0}, {"status", pick(4) ? "Pendente" : "Cancelado"}});
+           const Row edits[] = {
+               {{"valor", 1.0 + pick(900) / 7.0}, {"status", pick(4) ? "Pendente" : "Cancelado"}},
+               {{"mes", pick(2) ? "2026-07" : month_key()}, {"data", "2026-07-0" + std::to_string(1 + pick(9))}},
+               {{"tipo", pick(2) ? "entrada" : "saida"}, {"status", "Pago"}, {"cartaoId", pick(2) ? card : ""}},
+               {{"contaId", pick(3) ? conta() : std::string("ninguem")}, {"status", "Pago"}},
+           };
+           store.update("lancamentos", "id", any_entry(), edits[pick(4)]);
          }},
         {"delete", [&] { store.remove("lancamentos", "id", any_entry()); }},
         {"settle", [&] { store.settle(any_entry(), date(), conta(), 1.0 + pick(3000) / 100.0, pick(3) ? 0.0 : 1.5); }},
