@@ -714,6 +714,7 @@ class LedgerViewBuilder {
     std::vector<Index> e_num = numbered ? std::move(ids.num) : std::vector<Index>(ne, NONE);
     // Per link: principal + desconto of every active settlement, in order.
     std::vector<double> link_all;
+    std::vector<unsigned char> link_dirty;  // empty: every link
     // Room for a move of every entry and settlement: pages never written cost nothing,
     // where growing by doubling would write the moves twice over.
     v.moves_.reserve(ne + bx.size());
@@ -821,6 +822,19 @@ class LedgerViewBuilder {
         if (l == NONE || !v.s_active_[i]) continue;
         link_all[l] += v.s_settles_[i];
       }
+      // The links whose settlements are not all prev's at their places: their entries'
+      // balances are worked out again.
+      if (links_kept) {
+        link_dirty.assign(nl, 0);
+        for (std::size_t i = 0; i < n; ++i) {
+          if (rs.at(i)) continue;
+          if (v.s_link_[i] != NONE) link_dirty[v.s_link_[i]] = 1;
+          if (i < rs.rows && prev->s_link_[i] != NONE && prev->s_link_[i] < nl)
+            link_dirty[prev->s_link_[i]] = 1;
+        }
+        // A removed settlement leaves its place to the next: every link is worked out.
+        if (n < rs.rows) link_dirty.assign(nl, 1);
+      }
     }
 
     // Entries: their rule columns, months, and the money paid directly.
@@ -904,6 +918,8 @@ class LedgerViewBuilder {
         // And once every active settlement counts, which most cut-offs of recent months see.
         if (!linked || s == LedgerView::CANCELADO) {
           v.e_full_[i] = v.e_plain_[i];
+        } else if (re.at(i) && prev->e_link_[i] != NONE && !link_dirty.empty() && !link_dirty[num]) {
+          v.e_full_[i] = prev->e_full_[i];
         } else {
           const double all = link_all[num];
           const double after = x - all;

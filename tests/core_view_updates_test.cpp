@@ -6,6 +6,7 @@
 
 #include <cstring>
 #include <functional>
+#include <map>
 #include <random>
 #include <string>
 #include <vector>
@@ -110,12 +111,15 @@ class ViewUpdates : public test::Ledger {
 // Random sequences of every write the program makes; after each, the view the store hands
 // out against a full read, and the view held from before against the full read of then.
 TEST_F(ViewUpdates, RandomWriteSequencesAnswerAsAFullRead) {
+  std::map<std::string, int> total;
   for (unsigned seed = 1; seed <= 4; ++seed) {
     SCOPED_TRACE("seed " + std::to_string(seed));
     std::mt19937 rng(seed);
     auto pick = [&](int n) { return static_cast<int>(rng() % static_cast<unsigned>(n)); };
     auto date = [&] {
-      return std::to_string(1 + pick(28)) + "/" + std::to_string(8 + pick(3)) + "/2026";
+      char buf[16];
+      std::snprintf(buf, sizeof buf, "%02d/%02d/2026", 1 + pick(28), 8 + pick(3));
+      return std::string(buf);
     };
     auto month_key = [&] { return "2026-0" + std::to_string(8 + pick(2)); };
     auto any_entry = [&]() -> std::string {
@@ -153,11 +157,15 @@ TEST_F(ViewUpdates, RandomWriteSequencesAnswerAsAFullRead) {
            store.update("lancamentos", "id", any_entry(), edits[pick(4)]);
          }},
         {"delete", [&] { store.remove("lancamentos", "id", any_entry()); }},
-        {"settle", [&] { store.settle(any_entry(), date(), conta(), 1.0 + pick(3000) / 100.0, pick(3) ? 0.0 : 1.5); }},
+        {"settle", [&] { store.settle(any_entry(), date(), conta(), 0.5 + pick(500) / 100.0, pick(3) ? 0.0 : 0.25); }},
         {"reverse", [&] { store.reverse_settlement(any_settlement(), "erro"); }},
         {"adjust", [&] { store.adjust_account(conta(), pick(100000) / 100.0, date()); }},
         {"transfer", [&] { store.transfer(accounts[0], accounts[1], 1.0 + pick(500), date()); }},
         {"close", [&] { store.close_month(month_key()); }},
+        {"reopen", [&] {
+           for (const char* m : {"2026-08", "2026-09", "2026-10", "2026-11"})
+             store.update("meses", "mes", m, {{"fechado", 0}});
+         }},
         {"copy", [&] { store.copy_fixed("2026-0" + std::to_string(9 + pick(2))); }},
         {"month entries deleted", [&] { store.delete_month_entries(month_key()); }},
         {"month deleted", [&] { store.remove_month("2026-1" + std::to_string(pick(2))); }},
@@ -192,19 +200,30 @@ TEST_F(ViewUpdates, RandomWriteSequencesAnswerAsAFullRead) {
         {"delete without where", [&] { store.con().exec("DELETE FROM ajustes_contas"); }},
         {"replace", [&] {
            // A row whose id collides removes the old row under another rowid.
-           const std::string id = any_entry();
-           store.con().exec("INSERT OR REPLACE INTO lancamentos (id, mes, data, vencimento, tipo, "
-                            "categoria, descricao, valor, status) VALUES ('" + id +
-                            "', '2026-09', '2026-09-01', '2026-09-01', 'saida', 'C', 'r', 3, 'Pendente')");
+           SQLite::Statement st(store.con(),
+                                "INSERT OR REPLACE INTO lancamentos (id, mes, data, vencimento, tipo, "
+                                "categoria, descricao, valor, status) VALUES (?, '2026-09', "
+                                "'2026-09-01', '2026-09-01', 'saida', 'C', 'r', 3, 'Pendente')");
+           st.bind(1, any_entry());
+           st.exec();
          }},
     };
+    // Entries and settlements come most often, so that there is much to settle and reverse.
+    std::vector<std::size_t> weighted;
+    for (std::size_t i = 0; i < ops.size(); ++i) {
+      const std::string w = ops[i].what;
+      const int n = w == "add" || w == "settle" ? 4 : w == "reverse" || w == "reopen" ? 2 : 1;
+      weighted.insert(weighted.end(), static_cast<std::size_t>(n), i);
+    }
+    std::map<std::string, int> done;
     auto held = store.view();
     auto held_full = full();
-    for (int step = 0; step < 60; ++step) {
-      const Op& op = ops[static_cast<std::size_t>(pick(static_cast<int>(ops.size())))];
+    for (int step = 0; step < 80; ++step) {
+      const Op& op = ops[weighted[static_cast<std::size_t>(pick(static_cast<int>(weighted.size())))]];
       SCOPED_TRACE(std::string(op.what) + " at step " + std::to_string(step));
       try {
         op.run();
+        ++done[op.what];
       } catch (const UserError&) {
       }
       const auto now = store.view();
@@ -215,7 +234,10 @@ TEST_F(ViewUpdates, RandomWriteSequencesAnswerAsAFullRead) {
       held = now;
       held_full = full();
     }
+    for (const Op& op : ops) total[op.what] += done[op.what];
   }
+  // Every write was made, not refused, in some sequence.
+  for (const auto& [what, n] : total) EXPECT_GT(n, 0) << what;
 }
 
 // A settle or a new entry brings the view up to date without reading the tables it did
@@ -263,8 +285,10 @@ TEST_F(ViewUpdates, WritesTheHookCannotFollowReadTheWholeLedger) {
   } cases[] = {
       {"a delete without where", [&] { store.con().exec("DELETE FROM categorias"); }},
       {"a replace", [&] {
-         store.con().exec("REPLACE INTO cartoes (id, nome, limite, vencimento) VALUES ('" + card +
-                          "', 'Outro', 5, 5)");
+         SQLite::Statement st(store.con(),
+                              "REPLACE INTO cartoes (id, nome, limite, vencimento) VALUES (?, 'Outro', 5, 5)");
+         st.bind(1, card);
+         st.exec();
        }},
       {"a restore", [&] { store.restore_text(store.backup_text()); }},
       {"a reset", [&] { store.reset_data(); }},
