@@ -957,19 +957,23 @@ class LedgerViewBuilder {
 
     // Date numbers become ranks in text order, so that a date comparison is one of numbers.
     {
+      // prev's dates came first, in order: with no new one the numbers are the ranks.
+      const bool ranked = prev && dates.texts.size() == prev->dates_.size() && (re.ok || rs.ok);
       std::vector<Index> order(dates.texts.size());
       std::iota(order.begin(), order.end(), 0);
-      std::sort(order.begin(), order.end(),
-                [&](Index a, Index b) { return dates.texts[a] < dates.texts[b]; });
+      if (!ranked)
+        std::sort(order.begin(), order.end(),
+                  [&](Index a, Index b) { return dates.texts[a] < dates.texts[b]; });
       std::vector<Index> rank(order.size());
       v.dates_.reserve(order.size());
       for (std::size_t r = 0; r < order.size(); ++r) {
         rank[order[r]] = static_cast<Index>(r);
         v.dates_.push_back(std::move(dates.texts[order[r]]));
       }
-      for (auto* list : {&v.s_date_, &v.e_date_})
-        for (Index& d : *list)
-          if (d != NONE) d = rank[d];
+      if (!ranked)
+        for (auto* list : {&v.s_date_, &v.e_date_})
+          for (Index& d : *list)
+            if (d != NONE) d = rank[d];
       // The need of a link is one past its latest counted date, remade on the ranks.
       std::fill(v.link_need_.begin(), v.link_need_.end(), 0);
       for (std::size_t i = 0; i < v.s_link_.size(); ++i) {
@@ -978,14 +982,20 @@ class LedgerViewBuilder {
         Index& need = v.link_need_[l];
         need = v.s_date_[i] == NONE || need == NONE ? NONE : std::max(need, v.s_date_[i] + 1);
       }
-      for (auto* list : {&v.moves_, &v.adjustment_moves_})
-        for (LedgerView::Move& m : *list) m.date = rank[m.date];
+      if (!ranked)
+        for (auto* list : {&v.moves_, &v.adjustment_moves_})
+          for (LedgerView::Move& m : *list) m.date = rank[m.date];
       for (const ledger::Account& a : v.accounts_) v.ref_lower_.push_back(v.date_lower(a.ref));
     }
 
     // Entry months likewise, with the entries of each month in table order; a month of
     // prev that no entry has any more is left out.
-    {
+    if (prev && &en == &prev->entries()) {
+      // The same entries: the same months.
+      v.mes_keys_ = prev->mes_keys_;
+      v.mes_at_ = prev->mes_at_;
+      v.by_mes_ = prev->by_mes_;
+    } else {
       std::vector<Index> count(mes_texts.size(), 0);
       for (const Index m : v.e_mes_)
         if (m != NONE) ++count[m];
