@@ -9,7 +9,8 @@
 // in 12 installments); each write the pages make followed by its page drawn again, beside
 // that page's own build; the view's memory after one own write and after 1,000. Every
 // time is the median over the runs, with the floor (one plain SQLite pass over the columns
-// the ledger's rules read) timed just before each run. Each ledger is measured in a child
+// the ledger's rules read) timed just before each run. The copy of fixed entries copies 142
+// entries of the month, made fixed first. Each ledger is measured in a child
 // process of its own; with two or more, the growth of each line from the first to the last.
 
 #include <sqlite3.h>
@@ -52,6 +53,7 @@ enum {
   ENTRY_DRAWN,
   DASHBOARD_PAGE,
   CLOSE_DRAWN,
+  NEXT_PAGE,
   COPY_DRAWN,
   LINES
 };
@@ -64,7 +66,8 @@ const char* const NAMES[LINES] = {"floor: one plain pass",
                                   "12-installment entry, drawn",
                                   "Dashboard: its own build",
                                   "close the month, drawn",
-                                  "copy fixed entries, drawn"};
+                                  "Dashboard of the next month: build",
+                                  "copy fixed into it, drawn"};
 
 struct Line {
   double ms = 0, floor_ms = 0, ratio = 0;  // medians; ratio of each run to its floor
@@ -92,8 +95,10 @@ std::string limit_of(int i, const Report& r, double* limit) {
       *limit = r.lines[ENTRIES_PAGE].ms + 25;
       return "<= its build + 25 ms";
     case CLOSE_DRAWN:
-    case COPY_DRAWN:
       *limit = r.lines[DASHBOARD_PAGE].ms + 25;
+      return "<= its build + 25 ms";
+    case COPY_DRAWN:
+      *limit = r.lines[NEXT_PAGE].ms + 25;
       return "<= its build + 25 ms";
     default:
       return "";
@@ -177,6 +182,14 @@ Report measure(const fs::path& file, int runs, const char* argv0) {
     });
   }
 
+  // The generator's ledger has no fixed entries: 142 of the month's own become fixed, as
+  // many as the copy of a real ledger writes.
+  {
+    const auto v = store.view();
+    const auto own = v->month_entries(month);
+    for (std::size_t k = 0; k < own.size() && k < 142; ++k)
+      store.update("lancamentos", "id", std::string(v->entries().at(own[k], e_id).text), {{"fixo", 1}});
+  }
   app.open_tab(valtemo::TAB_DASHBOARD);
   tk->update();
   const std::string next = valtemo::add_month(month + "-01", 1).substr(0, 7);
@@ -194,6 +207,7 @@ Report measure(const fs::path& file, int runs, const char* argv0) {
     // the run before are removed first, untimed, so each run copies the same entries.
     app.month = next;
     drawn();
+    run(NEXT_PAGE, drawn);
     std::set<std::string> before;
     {
       const auto v = store.view();
