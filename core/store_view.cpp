@@ -10,13 +10,16 @@ namespace valtemo {
 
 namespace {
 
-bool names_replace(const char* sql) {
-  static constexpr char WORD[] = "replace";
-  for (const char* p = sql; *p; ++p) {
-    std::size_t i = 0;
-    while (WORD[i] && std::tolower(static_cast<unsigned char>(p[i])) == WORD[i]) ++i;
-    if (!WORD[i]) return true;
-  }
+// Whether a statement's text names a word the update hook cannot follow: REPLACE (the rows
+// it removes go unnamed), VACUUM (which may renumber rowids) or a rowid set by hand.
+bool unfollowed(const char* sql) {
+  static constexpr const char* WORDS[] = {"replace", "vacuum", "rowid"};
+  for (const char* p = sql; *p; ++p)
+    for (const char* w : WORDS) {
+      std::size_t i = 0;
+      while (w[i] && std::tolower(static_cast<unsigned char>(p[i])) == w[i]) ++i;
+      if (!w[i]) return true;
+    }
   return false;
 }
 
@@ -30,7 +33,7 @@ bool names_replace(const char* sql) {
 // yet its rows read back as they are). What the hook does not report makes a full read:
 // a statement that changed rows the hook did not count (a DELETE without WHERE empties a
 // table without naming its rows) and any writing statement naming REPLACE, whose removed
-// rows go unnamed. The pragmas' statements stay prepared: the check is one step of each.
+// rows go unnamed, VACUUM or a rowid. The pragmas' statements stay prepared: the check is one step of each.
 struct Store::ViewCache {
   explicit ViewCache(sqlite3* db) : db_(db) {
     int rc = sqlite3_prepare_v2(db, "PRAGMA data_version", -1, &version_, nullptr);
@@ -77,7 +80,7 @@ struct Store::ViewCache {
   static int on_statement(unsigned, void* self, void* stmt, void* sql) {
     auto& c = *static_cast<ViewCache*>(self);
     if (!c.full && !sqlite3_stmt_readonly(static_cast<sqlite3_stmt*>(stmt)) &&
-        names_replace(static_cast<const char*>(sql)))
+        unfollowed(static_cast<const char*>(sql)))
       c.forget();
     return 0;
   }

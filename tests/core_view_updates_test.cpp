@@ -290,6 +290,10 @@ TEST_F(ViewUpdates, WritesTheHookCannotFollowReadTheWholeLedger) {
          st.bind(1, card);
          st.exec();
        }},
+      {"a vacuum, which may renumber rowids", [&] {
+         store.remove("lancamentos", "id", std::string(store.view()->entries().at(0, "id").text));
+         store.con().exec("VACUUM");
+       }},
       {"a restore", [&] { store.restore_text(store.backup_text()); }},
       {"a reset", [&] { store.reset_data(); }},
   };
