@@ -24,6 +24,8 @@ namespace {
 
 using Index = LedgerView::Index;
 constexpr Index NONE = LedgerView::NONE;
+// An entry's account and date not worked out while a settlement names it.
+constexpr Index UNSET = NONE - 1;
 const char* const NO_CUTOFF = "9999-12-31";
 
 template <class T>
@@ -250,7 +252,7 @@ class LedgerViewBuilder {
   struct EntryIds;
   // One stored value into a row of t: numbers and short texts in the cell, other texts
   // and blobs into the arena.
-  static void append_value(ViewTable& t, sqlite3_value* v) {
+  [[gnu::always_inline]] static inline void append_value(ViewTable& t, sqlite3_value* v) {
     std::uint64_t c = 0;
     Stored type = Stored::Null;
     const int stored = sqlite3_value_type(v);
@@ -870,8 +872,9 @@ class LedgerViewBuilder {
           v.e_mes_[i] = prev->e_mes_[i];
           v.e_blank_[i] = prev->e_blank_[i];
           v.e_date_[i] = prev->e_date_[i];
-          v.e_account_[i] = same_accounts || v.e_date_[i] == NONE ? prev->e_account_[i]
-                                                                  : account(en.at(i, conta));
+          v.e_account_[i] = same_accounts || v.e_date_[i] == NONE || v.e_date_[i] == UNSET
+                                ? prev->e_account_[i]
+                                : account(en.at(i, conta));
         } else {
           const Field m = en.at(i, mes);
           const ledger::Kind k = is(en, i, tipo, saida)     ? ledger::Kind::Saida
@@ -895,9 +898,12 @@ class LedgerViewBuilder {
           v.e_blank_[i] = static_cast<unsigned char>((c.blank() ? LedgerView::BLANK_CONTA : 0) |
                                                      (card.blank() ? LedgerView::BLANK_CARTAO : 0));
           // Paid without card: it moves its account directly while no settlement names it.
+          // Worked out once no settlement names it, which most paid entries never see.
           const bool direct = s == LedgerView::PAGO && card.blank();
-          v.e_account_[i] = direct ? account(c) : NONE;
-          v.e_date_[i] = direct ? dates.add(en.at(i, data)) : NONE;
+          const Index num = e_num[i];
+          const bool linked = num != NONE && v.link_at_[num + 1] > v.link_at_[num];
+          v.e_account_[i] = !direct ? NONE : linked ? UNSET : account(c);
+          v.e_date_[i] = !direct ? NONE : linked ? UNSET : dates.add(en.at(i, data));
         }
         const double x = v.e_valor_[i];
         const ledger::Kind k = v.e_kind_[i];
@@ -927,7 +933,12 @@ class LedgerViewBuilder {
                                                           : round2(after < 0 ? 0.0 : after);
         }
         // Paid directly: "Pago", no card, and no settlement record of any status.
-        if (linked || v.e_account_[i] == NONE || v.e_date_[i] == NONE) continue;
+        if (linked) continue;
+        if (v.e_date_[i] == UNSET) {
+          v.e_account_[i] = account(en.at(i, conta));
+          v.e_date_[i] = dates.add(en.at(i, data));
+        }
+        if (v.e_account_[i] == NONE || v.e_date_[i] == NONE) continue;
         v.moves_.push_back({v.e_account_[i], v.e_date_[i], k == ledger::Kind::Entrada ? x : -x});
       }
     }
@@ -973,7 +984,7 @@ class LedgerViewBuilder {
       if (!ranked)
         for (auto* list : {&v.s_date_, &v.e_date_})
           for (Index& d : *list)
-            if (d != NONE) d = rank[d];
+            if (d != NONE && d != UNSET) d = rank[d];
       // The need of a link is one past its latest counted date, remade on the ranks.
       std::fill(v.link_need_.begin(), v.link_need_.end(), 0);
       for (std::size_t i = 0; i < v.s_link_.size(); ++i) {
