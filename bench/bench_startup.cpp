@@ -7,6 +7,10 @@
 // each time (database created and seeded); warm: the folder of the previous run.
 // Refresh: App::refresh of the empty Dashboard plus the redraw it causes, median of many.
 // Memory: the child's peak resident size (ru_maxrss).
+// With a ledger (GEN_LEDGER.py, whose 100,000-entry ledger is made, or a file, copied), the
+// start with a copy of it in the data folder too, beside the empty-folder start and the
+// floor (one plain SQLite pass over the columns the ledger's rules read) timed on the copy
+// before each start.
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -21,7 +25,9 @@
 #include <string>
 #include <vector>
 
+#include "bench/floor.h"
 #include "bench/support.h"
+#include "core/constants.h"
 #include "core/storage.h"
 #include "shell/app.h"
 #include "tk/tk.h"
@@ -30,6 +36,8 @@ namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
 namespace {
+
+volatile double g_sink;
 
 long long now_ns() {
   return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch())
@@ -94,6 +102,10 @@ Run spawn_child(const char* self, const fs::path& data) {
 int main(int argc, char** argv) {
   if (argc > 1 && std::strcmp(argv[1], "--child") == 0) return child(argv[0]);
 
+  if (argc > 1 && !std::strcmp(argv[1], "--help")) {
+    std::fprintf(stderr, "usage: %s [GEN_LEDGER.py|LEDGER.sqlite3]\n", argv[0]);
+    return 2;
+  }
   char tmpl[] = "/tmp/valtemo-bench-XXXXXX";
   if (!mkdtemp(tmpl)) return 2;
   fs::path tmp(tmpl);
@@ -113,6 +125,27 @@ int main(int argc, char** argv) {
     warm.push_back(r.total_ms);
     warm_main.push_back(r.in_main_ms);
     rss.push_back(r.rss_mb);
+  }
+
+  // Starts with the ledger: a fresh copy in a new data folder each time.
+  std::vector<double> with_ledger, floors;
+  if (argc > 1) {
+    const fs::path ledger = bench_ledger(argv[1], tmp / "source");
+    if (ledger.empty()) return 1;
+    for (int i = 0; i < runs; ++i) {
+      const fs::path data = tmp / ("ledger" + std::to_string(i));
+      const fs::path db = data / "Valtemo" / valtemo::DB_FILE_NAME;
+      fs::create_directories(db.parent_path());
+      fs::copy_file(ledger, db);
+      sqlite3* con = nullptr;
+      if (sqlite3_open_v2(db.c_str(), &con, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) return 2;
+      const auto f0 = Clock::now();
+      g_sink = floor_pass(con);
+      floors.push_back(ms_since(f0));
+      sqlite3_close(con);
+      with_ledger.push_back(spawn_child(argv[0], data).total_ms);
+      fs::remove_all(data);
+    }
   }
 
   // Refresh of the empty page, in this process.
@@ -144,6 +177,13 @@ int main(int argc, char** argv) {
   std::printf("peak memory at start-up: %.1f MB (largest of %d starts); after 2000 refreshes "
               "in this process: %.1f MB\n",
               *std::max_element(rss.begin(), rss.end()), 2 * runs, self.ru_maxrss / 1024.0);
+  if (!with_ledger.empty()) {
+    const double limit = median(cold) + 1.6 * median(floors);
+    std::printf("process start to first page with the ledger: median %.1f ms; target <= the "
+                "empty-folder start %.1f + 1.6 x floor %.1f = %.1f ms: %s\n",
+                median(with_ledger), median(cold), median(floors), limit,
+                median(with_ledger) <= limit ? "met" : "MISSED");
+  }
   std::error_code ec;
   fs::remove_all(tmp, ec);
   return 0;

@@ -59,7 +59,7 @@ const char* const NAMES[LINES] = {"floor: one plain pass",
                                   "opening balances of all months",
                                   "history: pending + status",
                                   "every account's balance"};
-const char* const TARGETS[LINES] = {"", "<= 1.5 x floor", "<= 0.050 ms", "<= 5 ms",
+const char* const TARGETS[LINES] = {"", "<= 1.1 x floor", "<= 0.050 ms", "<= 5 ms",
                                     "<= 1 ms", "<= 20 ms", "<= 5 ms", "<= 2 ms"};
 
 // Times op `runs` times, the floor run just before each, so a busy machine slows both.
@@ -146,7 +146,7 @@ Report measure_apart(const fs::path& file, int runs) {
 
 bool met(int i, const Line& l, const Report& r) {
   switch (i) {
-    case 1: return l.ratio <= 1.5;
+    case 1: return l.ratio <= 1.1;
     case 2: return l.median_ms <= 0.050;
     case 3: return l.median_ms <= 5;
     case 4: return l.median_ms <= 1;

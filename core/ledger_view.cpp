@@ -3,9 +3,11 @@
 #include <SQLiteCpp/Exception.h>
 
 #include <algorithm>
+#include <atomic>
 #include <bit>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <numeric>
 #include <set>
 #include <stdexcept>
@@ -23,6 +25,8 @@ namespace {
 
 using Index = LedgerView::Index;
 constexpr Index NONE = LedgerView::NONE;
+// An entry's account and date not worked out while a settlement names it.
+constexpr Index UNSET = NONE - 1;
 const char* const NO_CUTOFF = "9999-12-31";
 
 template <class T>
@@ -159,7 +163,7 @@ Rows ViewTable::rows(std::span<const std::uint32_t> which) const {
 }
 
 std::size_t ViewTable::memory_bytes() const {
-  return bytes(type_) + bytes(cell_) + arena_.capacity();
+  return bytes(type_) + bytes(cell_) + bytes(rowid_) + arena_.capacity();
 }
 
 // ---- the entry id index ----
@@ -250,90 +254,276 @@ std::size_t LedgerView::TextIndex::memory_bytes() const {
 class LedgerViewBuilder {
  public:
   struct EntryIds;
-  static void read_table(sqlite3* db, std::string_view name, std::span<const std::string_view> cols,
-                         ViewTable& t, EntryIds* ids = nullptr) {
-    sqlite3_stmt* st = nullptr;
-    const Table& table = require_table(name);
-    // Of the wanted columns, those the file's table has: an older file may lack some.
-    std::vector<std::string_view> present;
+  // One stored value into a row of t: numbers and short texts in the cell, other texts
+  // and blobs into the arena.
+  [[gnu::always_inline]] static inline void append_value(ViewTable& t, sqlite3_value* v) {
+    std::uint64_t c = 0;
+    Stored type = Stored::Null;
+    const int stored = sqlite3_value_type(v);
+    switch (stored) {
+      case SQLITE_INTEGER:
+        type = Stored::Integer;
+        c = static_cast<std::uint64_t>(sqlite3_value_int64(v));
+        break;
+      case SQLITE_FLOAT: {
+        type = Stored::Real;
+        const double d = sqlite3_value_double(v);
+        std::memcpy(&c, &d, sizeof d);
+        break;
+      }
+      case SQLITE_NULL:
+        break;
+      default: {
+        // A text's bytes as stored (the file is UTF-8), and a blob's as a text, as every
+        // generic read gives it: sqlite3_value_text would first copy each one to end it
+        // with a NUL, which the view never needs.
+        type = Stored::Text;
+        const char* p = static_cast<const char*>(sqlite3_value_blob(v));
+        const auto len = static_cast<std::uint64_t>(sqlite3_value_bytes(v));
+        if (len <= sizeof c) {
+          // Statuses, types, months: short texts live in the cell itself.
+          std::uint64_t w[2];
+          load16({p, len}, w);
+          c = w[0];
+          type = static_cast<Stored>(ViewTable::INLINE | len);
+        } else {
+          c = (static_cast<std::uint64_t>(t.arena_.size()) << 32) | len;
+          if (len) t.arena_.append(p, len);
+        }
+      }
+    }
+    t.type_.push_back(type);
+    t.cell_.push_back(c);
+  }
+
+  static std::uint64_t new_lineage() {
+    static std::atomic<std::uint64_t> next{1};
+    return next++;
+  }
+
+  static bool in_arena(Stored type) { return type == Stored::Text; }
+  static std::string_view arena_text(const ViewTable& t, std::uint64_t c) {
+    return {t.arena_.data() + (c >> 32), static_cast<std::size_t>(c & 0xffffffffu)};
+  }
+
+  // The statement a table is read with; with its rowid first unless `rowid` is false.
+  static std::string select_of(sqlite3* db, const Table& table,
+                               std::span<const std::string_view> cols, bool rowid) {
+    std::string list = "*";
     if (!cols.empty()) {
+      // Of the wanted columns, those the file's table has: an older file may lack some.
+      std::vector<std::string_view> present;
       ledger::Query info(db, "PRAGMA table_info(" + std::string(table.name) + ")");
       std::vector<std::string> have;
       while (info.step()) have.emplace_back(info.cell(1).text);
       for (std::string_view c : cols)
         if (std::find(have.begin(), have.end(), c) != have.end()) present.push_back(c);
+      list = ledger::column_list(table, present);
     }
-    const std::string sql =
-        cols.empty() ? ledger::select_sql(name)
-                     : "SELECT " + ledger::column_list(table, present) + " FROM " +
-                           std::string(table.name);
-    int rc = sqlite3_prepare_v2(db, sql.c_str(), static_cast<int>(sql.size()), &st, nullptr);
+    return std::string(rowid ? "SELECT rowid," : "SELECT ") + list + " FROM " + std::string(table.name);
+  }
+
+  static void read_table(sqlite3* db, std::string_view name, std::span<const std::string_view> cols,
+                         ViewTable& t, EntryIds* ids = nullptr) {
+    sqlite3_stmt* st = nullptr;
+    const Table& table = require_table(name);
+    t.select_ = select_of(db, table, cols, true);
+    t.lineage_ = new_lineage();
+    int rc = sqlite3_prepare_v2(db, t.select_.c_str(), static_cast<int>(t.select_.size()), &st, nullptr);
+    int first = 1;
+    if (rc != SQLITE_OK) {
+      // A table without rowid: read whole every time.
+      t.select_.clear();
+      first = 0;
+      const std::string sql = select_of(db, table, cols, false);
+      rc = sqlite3_prepare_v2(db, sql.c_str(), static_cast<int>(sql.size()), &st, nullptr);
+    }
     std::unique_ptr<sqlite3_stmt, int (*)(sqlite3_stmt*)> guard(st, sqlite3_finalize);
     if (rc != SQLITE_OK) throw SQLite::Exception(db, rc);
     const int n = sqlite3_column_count(st);
-    for (int i = 0; i < n; ++i) t.names_.emplace_back(sqlite3_column_name(st, i));
+    for (int i = first; i < n; ++i) t.names_.emplace_back(sqlite3_column_name(st, i));
     // Room for as many rows as the largest rowid, so the arrays are not copied as they
     // grow; the texts' room follows the first rows' size.
     const std::size_t expected = expected_rows(db, name);
-    t.type_.reserve(expected * static_cast<std::size_t>(n));
-    t.cell_.reserve(expected * static_cast<std::size_t>(n));
+    const std::size_t width = static_cast<std::size_t>(n - first);
+    t.type_.reserve(expected * width);
+    t.cell_.reserve(expected * width);
+    if (first) t.rowid_.reserve(expected);
+    bool ordered = first == 1;
+    std::int64_t last = std::numeric_limits<std::int64_t>::min();
     if (ids) ids->begin(t, expected);
     while ((rc = sqlite3_step(st)) == SQLITE_ROW) {
       if (t.rows_ == 256 && expected > 512)
         t.arena_.reserve(t.arena_.size() / 256 * expected * 9 / 8);
-      for (int i = 0; i < n; ++i) {
-        sqlite3_value* v = sqlite3_column_value(st, i);
-        std::uint64_t c = 0;
-        Stored type = Stored::Null;
-        const int stored = sqlite3_value_type(v);
-        switch (stored) {
-          case SQLITE_INTEGER:
-            type = Stored::Integer;
-            c = static_cast<std::uint64_t>(sqlite3_value_int64(v));
-            break;
-          case SQLITE_FLOAT: {
-            type = Stored::Real;
-            const double d = sqlite3_value_double(v);
-            std::memcpy(&c, &d, sizeof d);
-            break;
-          }
-          case SQLITE_NULL:
-            break;
-          default: {
-            // A text's bytes as stored (the file is UTF-8), and a blob's as a text:
-            // sqlite3_value_text would first copy each one to end it with a NUL, which the
-            // view never needs.
-            type = Stored::Text;
-            const char* p = static_cast<const char*>(sqlite3_value_blob(v));
-            const auto len = static_cast<std::uint64_t>(sqlite3_value_bytes(v));
-            if (len <= sizeof c) {
-              // Statuses, types, months: short texts live in the cell itself.
-              std::uint64_t w[2];
-              load16({p, len}, w);
-              c = w[0];
-              type = static_cast<Stored>(ViewTable::INLINE | len);
-            } else {
-              c = (static_cast<std::uint64_t>(t.arena_.size()) << 32) | len;
-              if (len) t.arena_.append(p, len);
-            }
-          }
-        }
-        t.type_.push_back(type);
-        t.cell_.push_back(c);
+      if (first) {
+        const std::int64_t r = sqlite3_column_int64(st, 0);
+        ordered = ordered && r > last;
+        last = r;
+        t.rowid_.push_back(r);
       }
+      for (int i = first; i < n; ++i) append_value(t, sqlite3_column_value(st, i));
       if (ids) ids->row(t, t.rows_);
       ++t.rows_;
     }
     if (rc != SQLITE_DONE) throw SQLite::Exception(db, rc);
     if (ids) ids->end();
+    // Rows read back by rowid are merged in rowid order.
+    t.by_rowid_ = ordered;
+    if (!ordered) std::vector<std::int64_t>().swap(t.rowid_);
     // Deleted rows leave rowids unused: give back what a sparse table left over.
     if (t.cell_.capacity() > t.cell_.size() + t.cell_.size() / 8) {
       t.type_.shrink_to_fit();
       t.cell_.shrink_to_fit();
+      t.rowid_.shrink_to_fit();
     }
     if (t.arena_.capacity() > t.arena_.size() + t.arena_.size() / 4) t.arena_.shrink_to_fit();
   }
 
+  // Whether row `a` of x holds the same values as row `b` of y (same width).
+  static bool same_row(const ViewTable& x, std::size_t a, const ViewTable& y, std::size_t b) {
+    const std::size_t w = x.names_.size();
+    for (std::size_t c = 0; c < w; ++c) {
+      const Stored tx = x.type_[a * w + c], ty = y.type_[b * w + c];
+      if (tx != ty) return false;
+      const std::uint64_t cx = x.cell_[a * w + c], cy = y.cell_[b * w + c];
+      if (in_arena(tx) ? arena_text(x, cx) != arena_text(y, cy) : cx != cy) return false;
+    }
+    return true;
+  }
+
+  // Row `r` of `from` appended to t, its arena texts copied into t's arena.
+  static void append_row(ViewTable& t, const ViewTable& from, std::size_t r) {
+    const std::size_t w = from.names_.size();
+    for (std::size_t c = 0; c < w; ++c) {
+      const Stored type = from.type_[r * w + c];
+      std::uint64_t cell = from.cell_[r * w + c];
+      if (in_arena(type)) {
+        const std::string_view text = arena_text(from, cell);
+        cell = (static_cast<std::uint64_t>(t.arena_.size()) << 32) | text.size();
+        t.arena_.append(text);
+      }
+      t.type_.push_back(type);
+      t.cell_.push_back(cell);
+    }
+    t.rowid_.push_back(from.rowid_[r]);
+    ++t.rows_;
+  }
+
+  static std::size_t arena_bytes(const ViewTable& t, std::size_t r) {
+    const std::size_t w = t.names_.size();
+    std::size_t n = 0;
+    for (std::size_t c = 0; c < w; ++c)
+      if (in_arena(t.type_[r * w + c])) n += t.cell_[r * w + c] & 0xffffffffu;
+    return n;
+  }
+
+  // The texts of every row into a new arena, once the old one is mostly what rows left.
+  static void compact(ViewTable& t) {
+    std::string arena;
+    arena.reserve(t.arena_.size() - t.garbage_);
+    for (std::size_t i = 0; i < t.cell_.size(); ++i) {
+      if (!in_arena(t.type_[i])) continue;
+      const std::string_view text = arena_text(t, t.cell_[i]);
+      t.cell_[i] = (static_cast<std::uint64_t>(arena.size()) << 32) | text.size();
+      arena.append(text);
+    }
+    t.arena_.swap(arena);
+    t.garbage_ = 0;
+    t.lineage_ = new_lineage();
+  }
+
+  // Table `old` with the rows of `rowids` (ascending, distinct) as the file now holds them;
+  // nullptr when none of them differs. Throws NotFollowed when the table cannot be updated.
+  struct NotFollowed {};
+  static std::shared_ptr<const ViewTable> update_table(sqlite3* db, const ViewTable& old,
+                                                       const std::vector<std::int64_t>& rowids) {
+    if (!old.by_rowid_ || old.select_.empty()) throw NotFollowed{};
+    const std::string sql = old.select_ + " WHERE rowid=?";
+    sqlite3_stmt* st = nullptr;
+    int rc = sqlite3_prepare_v2(db, sql.c_str(), static_cast<int>(sql.size()), &st, nullptr);
+    std::unique_ptr<sqlite3_stmt, int (*)(sqlite3_stmt*)> guard(st, sqlite3_finalize);
+    if (rc != SQLITE_OK) throw SQLite::Exception(db, rc);
+    const int n = sqlite3_column_count(st);
+    if (static_cast<std::size_t>(n) != old.names_.size() + 1) throw NotFollowed{};
+    for (int i = 1; i < n; ++i)
+      if (old.names_[static_cast<std::size_t>(i - 1)] != sqlite3_column_name(st, i)) throw NotFollowed{};
+    // The rows as they are now, those still present.
+    ViewTable fresh;
+    fresh.names_ = old.names_;
+    fresh.schema_ = old.schema_;
+    fresh.kept_ = old.kept_;
+    bool differs = false;
+    for (const std::int64_t id : rowids) {
+      sqlite3_bind_int64(st, 1, id);
+      rc = sqlite3_step(st);
+      const auto at = std::lower_bound(old.rowid_.begin(), old.rowid_.end(), id);
+      const bool had = at != old.rowid_.end() && *at == id;
+      if (rc == SQLITE_ROW) {
+        for (int i = 1; i < n; ++i) append_value(fresh, sqlite3_column_value(st, i));
+        fresh.rowid_.push_back(id);
+        ++fresh.rows_;
+        if (!had || !same_row(fresh, fresh.rows_ - 1, old, static_cast<std::size_t>(at - old.rowid_.begin())))
+          differs = true;
+      } else if (rc != SQLITE_DONE) {
+        throw SQLite::Exception(db, rc);
+      } else if (had) {
+        differs = true;
+      }
+      sqlite3_reset(st);
+    }
+    if (!differs) return nullptr;
+
+    auto t = std::make_shared<ViewTable>();
+    t->names_ = old.names_;
+    t->schema_ = old.schema_;
+    t->kept_ = old.kept_;
+    t->select_ = old.select_;
+    t->by_rowid_ = true;
+    const std::size_t w = old.names_.size();
+    const std::size_t rows = old.rows_ + fresh.rows_;
+    t->type_.reserve(rows * w);
+    t->cell_.reserve(rows * w);
+    t->rowid_.reserve(rows);
+    t->arena_.reserve(old.arena_.size() + fresh.arena_.size());
+    t->arena_ = old.arena_;
+    t->garbage_ = old.garbage_;
+    t->lineage_ = old.lineage_;
+    t->base_ = &old;
+    t->appended_only_ = true;
+    const std::int64_t last = old.rows_ ? old.rowid_.back() : std::numeric_limits<std::int64_t>::min();
+    // Old rows in runs between the changed rowids, each changed row as it is now.
+    std::size_t from = 0, k = 0;
+    auto copy_run = [&](std::size_t to) {
+      t->type_.insert(t->type_.end(), old.type_.begin() + static_cast<std::ptrdiff_t>(from * w),
+                      old.type_.begin() + static_cast<std::ptrdiff_t>(to * w));
+      t->cell_.insert(t->cell_.end(), old.cell_.begin() + static_cast<std::ptrdiff_t>(from * w),
+                      old.cell_.begin() + static_cast<std::ptrdiff_t>(to * w));
+      t->rowid_.insert(t->rowid_.end(), old.rowid_.begin() + static_cast<std::ptrdiff_t>(from),
+                       old.rowid_.begin() + static_cast<std::ptrdiff_t>(to));
+      t->rows_ += to - from;
+      from = to;
+    };
+    for (const std::int64_t id : rowids) {
+      const std::size_t at = static_cast<std::size_t>(
+          std::lower_bound(old.rowid_.begin(), old.rowid_.end(), id) - old.rowid_.begin());
+      copy_run(at);
+      const bool had = at < old.rows_ && old.rowid_[at] == id;
+      if (had) {
+        t->garbage_ += arena_bytes(old, at);
+        from = at + 1;
+      }
+      if (k < fresh.rows_ && fresh.rowid_[k] == id) {
+        if (!had && id < last) t->appended_only_ = false;
+        t->fresh_.push_back(static_cast<Index>(t->rows_));
+        append_row(*t, fresh, k++);
+      } else if (had) {
+        t->appended_only_ = false;
+      }
+    }
+    copy_run(old.rows_);
+    if (t->garbage_ > t->arena_.size() / 32) compact(*t);
+    return t;
+  }
   static std::size_t expected_rows(sqlite3* db, std::string_view name) {
     ledger::Query q(db, "SELECT max(rowid) FROM " + std::string(require_table(name).name));
     if (!q.step()) return 0;
@@ -343,17 +533,42 @@ class LedgerViewBuilder {
 
   static void build(sqlite3* db, LedgerView& v) {
     EntryIds ids{v};
-    static constexpr std::string_view NAMES[LedgerView::TABLES] = {
-        "meses", "categorias", "cartoes", "contas", "ajustes_contas", "baixas", "lancamentos"};
+    static_assert(LedgerView::TABLE_COUNT == LedgerView::TABLES);
     for (int t = 0; t < LedgerView::TABLES; ++t) {
       std::span<const std::string_view> cols;
       if (t == LedgerView::ENTRIES) cols = LedgerView::ENTRY_COLUMNS;
       if (t == LedgerView::SETTLEMENTS) cols = LedgerView::SETTLEMENT_COLUMNS;
-      v.tables_[t].schema_ = &require_table(NAMES[t]);
-      v.tables_[t].kept_ = cols;
-      read_table(db, NAMES[t], cols, v.tables_[t], t == LedgerView::ENTRIES ? &ids : nullptr);
+      auto table = std::make_shared<ViewTable>();
+      table->schema_ = &require_table(LedgerView::TABLE_NAMES[t]);
+      table->kept_ = cols;
+      read_table(db, LedgerView::TABLE_NAMES[t], cols, *table,
+                 t == LedgerView::ENTRIES ? &ids : nullptr);
+      v.tables_[t] = std::move(table);
     }
     derive(v, ids);
+  }
+
+  // Old's tables with the changed rows applied, derived anew; false when nothing changed.
+  static bool rebuild(sqlite3* db, const LedgerView& old,
+                      const std::vector<std::int64_t> (&changed)[LedgerView::TABLE_COUNT],
+                      LedgerView& v) {
+    bool any = false;
+    for (int t = 0; t < LedgerView::TABLES; ++t) {
+      v.tables_[t] = old.tables_[t];
+      if (changed[t].empty()) continue;
+      std::vector<std::int64_t> rowids = changed[t];
+      std::sort(rowids.begin(), rowids.end());
+      rowids.erase(std::unique(rowids.begin(), rowids.end()), rowids.end());
+      if (auto table = update_table(db, *old.tables_[t], rowids)) {
+        v.tables_[t] = std::move(table);
+        any = true;
+      }
+    }
+    if (!any) return false;
+    EntryIds ids{v};
+    ids.given_up = true;
+    derive(v, ids, &old);
+    return true;
   }
 
   // Entry ids numbered while their table is read: each id's slot is fetched as its row
@@ -440,12 +655,50 @@ class LedgerViewBuilder {
     }
   };
 
-  static void derive(LedgerView& v, EntryIds& ids) {
-    const ViewTable& acc = v.tables_[LedgerView::ACCOUNTS];
-    const ViewTable& bx = v.tables_[LedgerView::SETTLEMENTS];
-    const ViewTable& en = v.tables_[LedgerView::ENTRIES];
-    const ViewTable& adj = v.tables_[LedgerView::ADJUSTMENTS];
+  // What a view updated from `prev` may take over of prev's figures for one table: every
+  // row below `rows` but those marked fresh (read back) is prev's row at the same place.
+  struct Reuse {
+    bool ok = false;
+    std::size_t rows = 0;
+    std::vector<unsigned char> fresh;
+    bool at(std::size_t i) const { return ok && i < rows && (fresh.empty() || !fresh[i]); }
+  };
+  static Reuse reuse_of(const ViewTable& now, const ViewTable& was) {
+    Reuse r;
+    if (&now == &was) {
+      r.ok = true;
+      r.rows = was.rows_;
+    } else if (now.base_ == &was && now.appended_only_) {
+      r.ok = true;
+      r.rows = was.rows_;
+      r.fresh.assign(was.rows_, 0);
+      for (const Index p : now.fresh_)
+        if (p < was.rows_) r.fresh[p] = 1;
+    }
+    return r;
+  }
+
+  // prev, when given, is the view whose tables this one's were updated from: the figures
+  // of its rows that did not change are taken from it instead of read from their fields.
+  // Every answer stays that of a full read: numbers of ids, dates and months may differ,
+  // never their order.
+  static void derive(LedgerView& v, EntryIds& ids, const LedgerView* prev = nullptr) {
+    const ViewTable& acc = *v.tables_[LedgerView::ACCOUNTS];
+    const ViewTable& bx = *v.tables_[LedgerView::SETTLEMENTS];
+    const ViewTable& en = *v.tables_[LedgerView::ENTRIES];
+    const ViewTable& adj = *v.tables_[LedgerView::ADJUSTMENTS];
     Dates dates;
+    const Reuse re = prev ? reuse_of(en, prev->entries()) : Reuse{};
+    const Reuse rs = prev ? reuse_of(bx, prev->settlements()) : Reuse{};
+    const bool same_accounts = prev && &acc == &prev->accounts();
+    // The dates of prev numbered by their rank there, so its rows' ranks are their numbers.
+    if (prev && (re.ok || rs.ok)) {
+      dates.ids.reserve(prev->dates_.size());
+      for (const std::string& d : prev->dates_) {
+        dates.ids.intern(d);
+        dates.texts.push_back(d);
+      }
+    }
 
     // Accounts, as the balances read them.
     {
@@ -472,14 +725,9 @@ class LedgerViewBuilder {
     const std::size_t ne = en.size();
     const bool numbered = !ids.given_up && ids.num.size() == ne;
     std::vector<Index> e_num = numbered ? std::move(ids.num) : std::vector<Index>(ne, NONE);
-    if (!numbered) {
-      v.entry_ids_ = LedgerView::TextIndex();
-      v.entry_first_.clear();
-      v.entry_ids_.reserve(ne);
-      v.entry_first_.reserve(ne);
-    }
     // Per link: principal + desconto of every active settlement, in order.
     std::vector<double> link_all;
+    std::vector<unsigned char> link_dirty;  // empty: every link
     // Room for a move of every entry and settlement: pages never written cost nothing,
     // where growing by doubling would write the moves twice over.
     v.moves_.reserve(ne + bx.size());
@@ -491,12 +739,31 @@ class LedgerViewBuilder {
       for (std::size_t i = 0; i < t.size(); ++i)
         if (const Field f = t.at(i, col); f.is_text()) hashes[i] = LedgerView::TextIndex::hash(f.text);
     };
-    if (!numbered) hash_all(en, e_id);
-    for (std::size_t i = 0; i < ne && !numbered; ++i) {
-      if (i + AHEAD < ne) v.entry_ids_.prefetch(hashes[i + AHEAD]);
+    // Ids kept from prev while its rows keep their places and ids.
+    bool kept = !numbered && re.ok && prev->entry_ids_.self_contained();
+    if (kept && !re.fresh.empty()) {
+      const ViewTable& was = prev->entries();
+      for (const Index p : en.fresh_)
+        if (p < re.rows && was.at(p, e_id).text != en.at(p, e_id).text) kept = false;
+    }
+    std::size_t from = 0;
+    if (kept) {
+      v.entry_ids_ = prev->entry_ids_;
+      v.entry_first_ = prev->entry_first_;
+      from = re.rows;
+      std::copy(prev->e_num_.begin(), prev->e_num_.end(), e_num.begin());
+    } else if (!numbered) {
+      v.entry_ids_ = LedgerView::TextIndex();
+      v.entry_first_.clear();
+      v.entry_ids_.reserve(ne);
+      v.entry_first_.reserve(ne);
+      hash_all(en, e_id);
+    }
+    for (std::size_t i = from; i < ne && !numbered; ++i) {
+      if (!kept && i + AHEAD < ne) v.entry_ids_.prefetch(hashes[i + AHEAD]);
       const Field f = en.at(i, e_id);
       if (!f.is_text()) continue;
-      e_num[i] = v.entry_ids_.intern(f.text, hashes[i]);
+      e_num[i] = kept ? v.entry_ids_.intern(f.text) : v.entry_ids_.intern(f.text, hashes[i]);
       if (e_num[i] == v.entry_first_.size()) v.entry_first_.push_back(static_cast<Index>(i));
     }
 
@@ -506,24 +773,49 @@ class LedgerViewBuilder {
       const Short ativa("Ativa");
       const int lid = bx.column("lancamentoId"), data = bx.column("data"),
                 pr = bx.column("principal"), desc = bx.column("desconto"),
-                valor = bx.column("valor"), status = bx.column("status");
+                valor = bx.column("valor"), status = bx.column("status"),
+                conta = bx.column("contaId");
       const std::size_t n = bx.size();
       v.s_link_.resize(n);
       v.s_date_.resize(n);
       v.s_active_.resize(n);
       v.s_settles_.resize(n);
       v.s_valor_.resize(n);
-      hash_all(bx, lid);
+      v.s_account_.resize(n);
+      // A link kept from prev unless it named no entry then: it may name one added since.
+      const bool links_kept = kept && rs.ok;
+      auto probed = [&](std::size_t i) { return !links_kept || !rs.at(i) || prev->s_link_[i] == NONE; };
+      if (links_kept) {
+        hashes.assign(n, 0);
+        for (std::size_t i = 0; i < n; ++i)
+          if (probed(i))
+            if (const Field f = bx.at(i, lid); f.is_text()) hashes[i] = LedgerView::TextIndex::hash(f.text);
+      } else {
+        hash_all(bx, lid);
+      }
       for (std::size_t i = 0; i < n; ++i) {
-        // Ids found have their key compared too: its slot is fetched first, then the key.
-        if (i + 2 * AHEAD < n) v.entry_ids_.prefetch(hashes[i + 2 * AHEAD]);
-        if (i + AHEAD < n) v.entry_ids_.prefetch_key(hashes[i + AHEAD]);
-        const Field l = bx.at(i, lid);
-        v.s_link_[i] = l.is_text() ? v.entry_ids_.find(l.text, hashes[i]) : NONE;
-        v.s_date_[i] = dates.add(bx.at(i, data));
-        v.s_active_[i] = is(bx, i, status, ativa);
-        v.s_settles_[i] = bx.at(i, pr).number + bx.at(i, desc).number;
-        v.s_valor_[i] = bx.at(i, valor).number;
+        if (probed(i)) {
+          // Ids found have their key compared too: its slot is fetched first, then the key.
+          if (i + 2 * AHEAD < n) v.entry_ids_.prefetch(hashes[i + 2 * AHEAD]);
+          if (i + AHEAD < n) v.entry_ids_.prefetch_key(hashes[i + AHEAD]);
+          const Field l = bx.at(i, lid);
+          v.s_link_[i] = l.is_text() ? v.entry_ids_.find(l.text, hashes[i]) : NONE;
+        } else {
+          v.s_link_[i] = prev->s_link_[i];
+        }
+        if (rs.at(i)) {
+          v.s_date_[i] = prev->s_date_[i];
+          v.s_active_[i] = prev->s_active_[i];
+          v.s_settles_[i] = prev->s_settles_[i];
+          v.s_valor_[i] = prev->s_valor_[i];
+          v.s_account_[i] = same_accounts ? prev->s_account_[i] : account(bx.at(i, conta));
+        } else {
+          v.s_date_[i] = dates.add(bx.at(i, data));
+          v.s_active_[i] = is(bx, i, status, ativa);
+          v.s_settles_[i] = bx.at(i, pr).number + bx.at(i, desc).number;
+          v.s_valor_[i] = bx.at(i, valor).number;
+          v.s_account_[i] = account(bx.at(i, conta));
+        }
       }
       const std::size_t nl = v.entry_first_.size();
       v.link_at_.assign(nl + 1, 0);
@@ -543,11 +835,31 @@ class LedgerViewBuilder {
         if (l == NONE || !v.s_active_[i]) continue;
         link_all[l] += v.s_settles_[i];
       }
+      // The links whose settlements are not all prev's at their places: their entries'
+      // balances are worked out again.
+      if (links_kept) {
+        link_dirty.assign(nl, 0);
+        for (std::size_t i = 0; i < n; ++i) {
+          if (rs.at(i)) continue;
+          if (v.s_link_[i] != NONE) link_dirty[v.s_link_[i]] = 1;
+          if (i < rs.rows && prev->s_link_[i] != NONE && prev->s_link_[i] < nl)
+            link_dirty[prev->s_link_[i]] = 1;
+        }
+        // A removed settlement leaves its place to the next: every link is worked out.
+        if (n < rs.rows) link_dirty.assign(nl, 1);
+      }
     }
 
     // Entries: their rule columns, months, and the money paid directly.
     LedgerView::TextIndex mes_ids;
     std::vector<std::string> mes_texts;
+    // prev's months numbered by their rank there, like its dates.
+    if (re.ok) {
+      for (const std::string& m : prev->mes_keys_) {
+        mes_ids.intern(m);
+        mes_texts.push_back(m);
+      }
+    }
     {
       const Short entrada("entrada"), saida("saida"), pendente("Pendente"), pago("Pago");
       const int mes = en.column("mes"), data = en.column("data"), tipo = en.column("tipo"),
@@ -561,64 +873,96 @@ class LedgerViewBuilder {
       v.e_blank_.resize(ne);
       v.e_plain_.resize(ne);
       v.e_full_.resize(ne);
+      v.e_account_.resize(ne);
+      v.e_date_.resize(ne);
       for (std::size_t i = 0; i < ne; ++i) {
-        const Field m = en.at(i, mes);
-        const ledger::Kind k = is(en, i, tipo, saida)     ? ledger::Kind::Saida
-                               : is(en, i, tipo, entrada) ? ledger::Kind::Entrada
-                                                          : ledger::Kind::Other;
-        const double x = en.at(i, valor).number;
-        v.e_valor_[i] = x;
-        v.e_kind_[i] = k;
-        const unsigned char s = is(en, i, status, pendente)       ? LedgerView::PENDENTE
-                                : is(en, i, status, pago)         ? LedgerView::PAGO
-                                : en.at(i, status).is("Cancelado") ? LedgerView::CANCELADO
-                                                                  : LedgerView::OTHER;
-        v.e_status_[i] = s;
-        if (m.is_text()) {
-          const std::uint32_t r = mes_ids.intern(m.text);
-          if (r == mes_texts.size()) mes_texts.emplace_back(m.text);
-          v.e_mes_[i] = r;
+        if (re.at(i)) {
+          v.e_valor_[i] = prev->e_valor_[i];
+          v.e_kind_[i] = prev->e_kind_[i];
+          v.e_status_[i] = prev->e_status_[i];
+          v.e_mes_[i] = prev->e_mes_[i];
+          v.e_blank_[i] = prev->e_blank_[i];
+          v.e_date_[i] = prev->e_date_[i];
+          v.e_account_[i] = same_accounts || v.e_date_[i] == NONE || v.e_date_[i] == UNSET
+                                ? prev->e_account_[i]
+                                : account(en.at(i, conta));
         } else {
-          v.e_mes_[i] = NONE;
+          const Field m = en.at(i, mes);
+          const ledger::Kind k = is(en, i, tipo, saida)     ? ledger::Kind::Saida
+                                 : is(en, i, tipo, entrada) ? ledger::Kind::Entrada
+                                                            : ledger::Kind::Other;
+          v.e_valor_[i] = en.at(i, valor).number;
+          v.e_kind_[i] = k;
+          const unsigned char s = is(en, i, status, pendente)       ? LedgerView::PENDENTE
+                                  : is(en, i, status, pago)         ? LedgerView::PAGO
+                                  : en.at(i, status).is("Cancelado") ? LedgerView::CANCELADO
+                                                                    : LedgerView::OTHER;
+          v.e_status_[i] = s;
+          if (m.is_text()) {
+            const std::uint32_t r = mes_ids.intern(m.text);
+            if (r == mes_texts.size()) mes_texts.emplace_back(m.text);
+            v.e_mes_[i] = r;
+          } else {
+            v.e_mes_[i] = NONE;
+          }
+          const Field c = en.at(i, conta), card = en.at(i, cartao);
+          v.e_blank_[i] = static_cast<unsigned char>((c.blank() ? LedgerView::BLANK_CONTA : 0) |
+                                                     (card.blank() ? LedgerView::BLANK_CARTAO : 0));
+          // Paid without card: it moves its account directly while no settlement names it.
+          // Worked out once no settlement names it, which most paid entries never see.
+          const bool direct = s == LedgerView::PAGO && card.blank();
+          const Index num = e_num[i];
+          const bool linked = num != NONE && v.link_at_[num + 1] > v.link_at_[num];
+          v.e_account_[i] = !direct ? NONE : linked ? UNSET : account(c);
+          v.e_date_[i] = !direct ? NONE : linked ? UNSET : dates.add(en.at(i, data));
         }
-        const Field c = en.at(i, conta), card = en.at(i, cartao);
-        v.e_blank_[i] = static_cast<unsigned char>((c.blank() ? LedgerView::BLANK_CONTA : 0) |
-                                                   (card.blank() ? LedgerView::BLANK_CARTAO : 0));
+        const double x = v.e_valor_[i];
+        const ledger::Kind k = v.e_kind_[i];
+        const unsigned char s = v.e_status_[i];
         const Index num = e_num[i];
         const bool linked = num != NONE && v.link_at_[num + 1] > v.link_at_[num];
         v.e_link_[i] = linked ? num : NONE;
         if (num != NONE && v.entry_first_[num] == i) v.link_kind_[num] = k;
         // The pending balance while no settlement counts: the same at every cut-off.
-        const double rest = x - 0.0;
-        v.e_plain_[i] = s == LedgerView::CANCELADO || (s == LedgerView::PAGO && !linked)
-                            ? 0.0
-                            : round2(rest < 0 ? 0.0 : rest);
+        if (re.at(i) && (prev->e_link_[i] != NONE) == linked) {
+          v.e_plain_[i] = prev->e_plain_[i];
+        } else {
+          const double rest = x - 0.0;
+          v.e_plain_[i] = s == LedgerView::CANCELADO || (s == LedgerView::PAGO && !linked)
+                              ? 0.0
+                              : round2(rest < 0 ? 0.0 : rest);
+        }
         // And once every active settlement counts, which most cut-offs of recent months see.
-        const double all = linked ? link_all[num] : 0.0;
-        const double after = x - all;
-        v.e_full_[i] = s == LedgerView::CANCELADO || !linked || (all == 0.0 && !std::signbit(all))
-                           ? v.e_plain_[i]
-                           : round2(after < 0 ? 0.0 : after);
+        if (!linked || s == LedgerView::CANCELADO) {
+          v.e_full_[i] = v.e_plain_[i];
+        } else if (re.at(i) && prev->e_link_[i] != NONE && !link_dirty.empty() && !link_dirty[num]) {
+          v.e_full_[i] = prev->e_full_[i];
+        } else {
+          const double all = link_all[num];
+          const double after = x - all;
+          v.e_full_[i] = all == 0.0 && !std::signbit(all) ? v.e_plain_[i]
+                                                          : round2(after < 0 ? 0.0 : after);
+        }
         // Paid directly: "Pago", no card, and no settlement record of any status.
-        if (linked || s != LedgerView::PAGO || !card.blank()) continue;
-        const Index a = account(c);
-        const Index d = dates.add(en.at(i, data));
-        if (a == NONE || d == NONE) continue;
-        v.moves_.push_back({a, d, k == ledger::Kind::Entrada ? x : -x});
+        if (linked) continue;
+        if (v.e_date_[i] == UNSET) {
+          v.e_account_[i] = account(en.at(i, conta));
+          v.e_date_[i] = dates.add(en.at(i, data));
+        }
+        if (v.e_account_[i] == NONE || v.e_date_[i] == NONE) continue;
+        v.moves_.push_back({v.e_account_[i], v.e_date_[i], k == ledger::Kind::Entrada ? x : -x});
       }
     }
+    v.e_num_ = std::move(e_num);
 
     // Settlements move their own account once their entry is known to exist.
-    {
-      const int conta = bx.column("contaId");
-      for (std::size_t i = 0; i < bx.size(); ++i) {
-        const Index l = v.s_link_[i];
-        if (l == NONE || !v.s_active_[i] || v.s_date_[i] == NONE) continue;
-        const Index a = account(bx.at(i, conta));
-        if (a == NONE) continue;
-        const double x = v.s_valor_[i];
-        v.moves_.push_back({a, v.s_date_[i], v.link_kind_[l] == ledger::Kind::Entrada ? x : -x});
-      }
+    for (std::size_t i = 0; i < bx.size(); ++i) {
+      const Index l = v.s_link_[i];
+      if (l == NONE || !v.s_active_[i] || v.s_date_[i] == NONE) continue;
+      const Index a = v.s_account_[i];
+      if (a == NONE) continue;
+      const double x = v.s_valor_[i];
+      v.moves_.push_back({a, v.s_date_[i], v.link_kind_[l] == ledger::Kind::Entrada ? x : -x});
     }
     if (v.moves_.capacity() > v.moves_.size() + v.moves_.size() / 4) v.moves_.shrink_to_fit();
     {
@@ -635,18 +979,23 @@ class LedgerViewBuilder {
 
     // Date numbers become ranks in text order, so that a date comparison is one of numbers.
     {
+      // prev's dates came first, in order: with no new one the numbers are the ranks.
+      const bool ranked = prev && dates.texts.size() == prev->dates_.size() && (re.ok || rs.ok);
       std::vector<Index> order(dates.texts.size());
       std::iota(order.begin(), order.end(), 0);
-      std::sort(order.begin(), order.end(),
-                [&](Index a, Index b) { return dates.texts[a] < dates.texts[b]; });
+      if (!ranked)
+        std::sort(order.begin(), order.end(),
+                  [&](Index a, Index b) { return dates.texts[a] < dates.texts[b]; });
       std::vector<Index> rank(order.size());
       v.dates_.reserve(order.size());
       for (std::size_t r = 0; r < order.size(); ++r) {
         rank[order[r]] = static_cast<Index>(r);
         v.dates_.push_back(std::move(dates.texts[order[r]]));
       }
-      for (Index& d : v.s_date_)
-        if (d != NONE) d = rank[d];
+      if (!ranked)
+        for (auto* list : {&v.s_date_, &v.e_date_})
+          for (Index& d : *list)
+            if (d != NONE && d != UNSET) d = rank[d];
       // The need of a link is one past its latest counted date, remade on the ranks.
       std::fill(v.link_need_.begin(), v.link_need_.end(), 0);
       for (std::size_t i = 0; i < v.s_link_.size(); ++i) {
@@ -655,18 +1004,30 @@ class LedgerViewBuilder {
         Index& need = v.link_need_[l];
         need = v.s_date_[i] == NONE || need == NONE ? NONE : std::max(need, v.s_date_[i] + 1);
       }
-      for (auto* list : {&v.moves_, &v.adjustment_moves_})
-        for (LedgerView::Move& m : *list) m.date = rank[m.date];
+      if (!ranked)
+        for (auto* list : {&v.moves_, &v.adjustment_moves_})
+          for (LedgerView::Move& m : *list) m.date = rank[m.date];
       for (const ledger::Account& a : v.accounts_) v.ref_lower_.push_back(v.date_lower(a.ref));
     }
 
-    // Entry months likewise, with the entries of each month in table order.
-    {
-      std::vector<Index> order(mes_texts.size());
-      std::iota(order.begin(), order.end(), 0);
+    // Entry months likewise, with the entries of each month in table order; a month of
+    // prev that no entry has any more is left out.
+    if (prev && &en == &prev->entries()) {
+      // The same entries: the same months.
+      v.mes_keys_ = prev->mes_keys_;
+      v.mes_at_ = prev->mes_at_;
+      v.by_mes_ = prev->by_mes_;
+    } else {
+      std::vector<Index> count(mes_texts.size(), 0);
+      for (const Index m : v.e_mes_)
+        if (m != NONE) ++count[m];
+      std::vector<Index> order;
+      order.reserve(mes_texts.size());
+      for (Index k = 0; k < mes_texts.size(); ++k)
+        if (count[k]) order.push_back(k);
       std::sort(order.begin(), order.end(),
                 [&](Index a, Index b) { return mes_texts[a] < mes_texts[b]; });
-      std::vector<Index> rank(order.size());
+      std::vector<Index> rank(mes_texts.size(), NONE);
       for (std::size_t r = 0; r < order.size(); ++r) {
         rank[order[r]] = static_cast<Index>(r);
         v.mes_keys_.push_back(std::move(mes_texts[order[r]]));
@@ -684,7 +1045,7 @@ class LedgerViewBuilder {
     // The navigator's months: month rows and entry months that are month keys.
     {
       std::set<std::string> keys;
-      const ViewTable& ms = v.tables_[LedgerView::MONTHS];
+      const ViewTable& ms = *v.tables_[LedgerView::MONTHS];
       const int mes = ms.column("mes");
       for (std::size_t i = 0; i < ms.size(); ++i) {
         const Field f = ms.at(i, mes);
@@ -718,6 +1079,34 @@ std::shared_ptr<const LedgerView> LedgerView::read(sqlite3* db, std::int64_t* da
     if (own) sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
     throw;
   }
+  return v;
+}
+
+std::shared_ptr<const LedgerView> LedgerView::update(
+    sqlite3* db, const std::shared_ptr<const LedgerView>& old,
+    const std::vector<std::int64_t> (&changed)[TABLE_COUNT], std::int64_t* data_version) {
+  auto v = std::make_shared<LedgerView>();
+  sqlite3_mutex* mutex = sqlite3_db_mutex(db);
+  sqlite3_mutex_enter(mutex);
+  const std::unique_ptr<sqlite3_mutex, void (*)(sqlite3_mutex*)> held(mutex, sqlite3_mutex_leave);
+  const bool own = sqlite3_get_autocommit(db) != 0;
+  if (own) exec(db, "BEGIN");
+  bool changed_any = false;
+  try {
+    if (data_version) {
+      ledger::Query q(db, "PRAGMA data_version");
+      *data_version = q.step() ? static_cast<std::int64_t>(q.cell(0).number) : 0;
+    }
+    changed_any = LedgerViewBuilder::rebuild(db, *old, changed, *v);
+    if (own) exec(db, "COMMIT");
+  } catch (const LedgerViewBuilder::NotFollowed&) {
+    if (own) sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+    return nullptr;
+  } catch (...) {
+    if (own) sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+    throw;
+  }
+  if (!changed_any) return old;
   return v;
 }
 
@@ -1097,8 +1486,8 @@ std::vector<LedgerView::AccountMonth> LedgerView::account_months(std::string_vie
 
 std::size_t LedgerView::memory_bytes() const {
   std::size_t n = sizeof *this;
-  for (const ViewTable& t : tables_) n += t.memory_bytes();
-  n += bytes(e_valor_) + bytes(e_status_) + bytes(e_kind_) + bytes(e_mes_) + bytes(e_link_) +
+  for (const auto& t : tables_) n += t->memory_bytes();
+  n += bytes(e_valor_) + bytes(e_status_) + bytes(e_kind_) + bytes(e_mes_) + bytes(e_num_) + bytes(e_link_) + bytes(e_account_) + bytes(e_date_) + bytes(s_account_) +
        bytes(e_blank_) + bytes(mes_at_) + bytes(by_mes_) + bytes(s_link_) + bytes(s_date_) +
        bytes(s_active_) + bytes(s_settles_) + bytes(s_valor_) + bytes(link_at_) +
        bytes(link_rows_) + bytes(link_kind_) + bytes(e_plain_) + bytes(e_full_) + bytes(link_need_) + bytes(ref_lower_) +

@@ -13,6 +13,7 @@
 #include <sqlite3.h>
 
 #include <cstdint>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <span>
@@ -73,6 +74,22 @@ class ViewTable {
   std::span<const std::string_view> kept_;
   std::vector<std::string> names_;
   std::size_t rows_ = 0;
+  // The statement the rows were read with, rowid first, and each row's rowid: a row the
+  // connection changes is read back by its rowid. by_rowid_ is false for a table read
+  // without them (one without rowid, or not read in rowid order).
+  std::string select_;
+  bool by_rowid_ = false;
+  std::vector<std::int64_t> rowid_;
+  std::size_t garbage_ = 0;           // arena bytes no row refers to any more
+  // Tables updated one from another without compacting share the number: there the same
+  // cell holds the same text.
+  std::uint64_t lineage_ = 0;
+  // For a table updated from another (base_, compared by address while both live): whether
+  // every row of base_ is still at its place, rows only added after them, and the places of
+  // the rows read back.
+  const ViewTable* base_ = nullptr;
+  bool appended_only_ = false;
+  std::vector<std::uint32_t> fresh_;
   std::vector<Stored> type_;          // rows x columns
   std::vector<std::uint64_t> cell_;   // integer or double bits, a short text, or offset << 32 | length
   std::string arena_;                 // every text and blob, one after another
@@ -117,13 +134,26 @@ class LedgerView {
   // PRAGMA data_version as read inside that transaction.
   static std::shared_ptr<const LedgerView> read(sqlite3* db, std::int64_t* data_version = nullptr);
 
-  const ViewTable& entries() const { return tables_[ENTRIES]; }
-  const ViewTable& settlements() const { return tables_[SETTLEMENTS]; }
-  const ViewTable& adjustments() const { return tables_[ADJUSTMENTS]; }
-  const ViewTable& accounts() const { return tables_[ACCOUNTS]; }
-  const ViewTable& cards() const { return tables_[CARDS]; }
-  const ViewTable& categories() const { return tables_[CATEGORIES]; }
-  const ViewTable& month_rows() const { return tables_[MONTHS]; }
+  // The tables in the order of `changed`, as the connection names them.
+  static constexpr std::string_view TABLE_NAMES[] = {
+      "meses", "categorias", "cartoes", "contas", "ajustes_contas", "baixas", "lancamentos"};
+  static constexpr std::size_t TABLE_COUNT = std::size(TABLE_NAMES);
+  // `old` with the rows of the given rowids of each table read back (present or gone),
+  // in one read transaction like read()'s: `old` itself when none of them differs from
+  // what it holds; nullptr when `old` cannot be brought up to date so (a table read
+  // without rowids, or whose columns changed), when a full read is due. Tables whose rows
+  // did not change are shared with `old`.
+  static std::shared_ptr<const LedgerView> update(
+      sqlite3* db, const std::shared_ptr<const LedgerView>& old,
+      const std::vector<std::int64_t> (&changed)[TABLE_COUNT], std::int64_t* data_version = nullptr);
+
+  const ViewTable& entries() const { return *tables_[ENTRIES]; }
+  const ViewTable& settlements() const { return *tables_[SETTLEMENTS]; }
+  const ViewTable& adjustments() const { return *tables_[ADJUSTMENTS]; }
+  const ViewTable& accounts() const { return *tables_[ACCOUNTS]; }
+  const ViewTable& cards() const { return *tables_[CARDS]; }
+  const ViewTable& categories() const { return *tables_[CATEGORIES]; }
+  const ViewTable& month_rows() const { return *tables_[MONTHS]; }
 
   // The first row with that id text, or NONE.
   Index find_entry(std::string_view id) const;
@@ -213,6 +243,8 @@ class LedgerView {
     }
     static std::uint64_t hash(std::string_view key);
     std::size_t size() const { return keys_.size(); }
+    // Whether every key is kept in the index itself, none as a view of a table's text.
+    bool self_contained() const { return long_.empty(); }
     std::size_t memory_bytes() const;
 
    private:
@@ -250,17 +282,21 @@ class LedgerView {
   double settled(Index link, const Cutoff& c) const;
   double pending_at(Index e, const Cutoff& c) const;
 
-  ViewTable tables_[TABLES];
+  // Shared by the views updated from this one while a table's rows stay the same.
+  std::shared_ptr<const ViewTable> tables_[TABLES];
 
   // Entries, by position.
   std::vector<double> e_valor_;
   std::vector<unsigned char> e_status_;
   std::vector<ledger::Kind> e_kind_;
   std::vector<Index> e_mes_;   // rank in mes_keys_, NONE for a mes that is not a text
+  std::vector<Index> e_num_;   // the number of its id in entry_ids_, NONE for no text
   std::vector<Index> e_link_;  // the link of its id when a settlement names it, else NONE
   std::vector<unsigned char> e_blank_;  // BLANK_CONTA | BLANK_CARTAO
   std::vector<double> e_plain_;         // pending balance while no settlement counts
   std::vector<double> e_full_;          // and once every active one counts
+  // Paid without card: the account and date rank it moves while no settlement names it.
+  std::vector<Index> e_account_, e_date_;
   // By entry month: mes_keys_ ascending, the entries of key k at by_mes_[mes_at_[k]..].
   std::vector<std::string> mes_keys_;
   std::vector<Index> mes_at_, by_mes_;
@@ -270,6 +306,7 @@ class LedgerView {
   std::vector<unsigned char> s_active_;
   std::vector<double> s_settles_;  // principal + desconto
   std::vector<double> s_valor_;
+  std::vector<Index> s_account_;   // the account row it moves, NONE for none
   // By settlement entry: the settlements of link l at link_rows_[link_at_[l]..link_at_[l+1]].
   std::vector<Index> link_at_, link_rows_;
   // Links are the numbers of entry ids (entry_ids_): the first entry of an id gives the type.

@@ -128,9 +128,12 @@ class Store {
 
   // The ledger as one immutable read (core/ledger_view.h). The same view comes back while
   // this connection has changed nothing, no other connection has committed to the file
-  // and no open() came between; otherwise a new one is read. The check costs no query
-  // over a table.
+  // and no open() came between. After this connection's own writes the next one is the
+  // previous view with the rows they changed read back; otherwise a new one is read
+  // whole. The check costs no query over a table.
   std::shared_ptr<const LedgerView> view();
+  // Makes the next view() read the whole ledger (after a write that replaces it all).
+  void forget_view();
 
   // Backup and restore, as the backup format's JSON text (core/backup_format.h); the
   // document path is in core/store_backup.h.

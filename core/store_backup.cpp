@@ -455,6 +455,7 @@ std::string Store::backup_text() {
 void Store::restore_text(std::string_view text) {
   auto backup = read_backup_text(text);
   replace_all(*this, *backup);
+  forget_view();
 }
 
 void restore_outlined_text(Store& store, std::string_view text,

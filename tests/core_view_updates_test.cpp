@@ -1,0 +1,312 @@
+// The view kept current by the store's own writes: after every kind of write, in random
+// sequences, the view the store hands out answers bit for bit as a full read of the file.
+
+#include <SQLiteCpp/SQLiteCpp.h>
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <functional>
+#include <map>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "core/errors.h"
+#include "core/ledger_view.h"
+#include "ledger_fixture.h"
+
+namespace valtemo {
+namespace {
+
+bool bits(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+
+void same_table(const ViewTable& a, const ViewTable& b, const char* name) {
+  SCOPED_TRACE(name);
+  ASSERT_EQ(a.columns(), b.columns());
+  ASSERT_EQ(a.size(), b.size());
+  for (std::size_t r = 0; r < a.size(); ++r)
+    for (int c = 0; c < static_cast<int>(a.columns().size()); ++c) {
+      const Field x = a.at(r, c), y = b.at(r, c);
+      ASSERT_TRUE(x.type == y.type && x.integer == y.integer && bits(x.number, y.number) &&
+                  x.text == y.text)
+          << "row " << r << " column " << a.columns()[static_cast<std::size_t>(c)];
+    }
+}
+
+// Every table and every answer of the two views, compared bit for bit.
+void same_view(const LedgerView& a, const LedgerView& b) {
+  same_table(a.entries(), b.entries(), "lancamentos");
+  same_table(a.settlements(), b.settlements(), "baixas");
+  same_table(a.adjustments(), b.adjustments(), "ajustes_contas");
+  same_table(a.accounts(), b.accounts(), "contas");
+  same_table(a.cards(), b.cards(), "cartoes");
+  same_table(a.categories(), b.categories(), "categorias");
+  same_table(a.month_rows(), b.month_rows(), "meses");
+  if (::testing::Test::HasFatalFailure()) return;
+  ASSERT_EQ(a.months(), b.months());
+  EXPECT_EQ(a.entry_counts(), b.entry_counts());
+  const auto oa = a.opening_balances(a.months()), ob = b.opening_balances(b.months());
+  for (const auto& [m, v] : oa) EXPECT_TRUE(bits(v, ob.at(m))) << m;
+  EXPECT_TRUE(bits(a.total_balance(), b.total_balance()));
+  for (const std::string& m : a.months()) {
+    SCOPED_TRACE(m);
+    const ViewSummary x = a.summary(m), y = b.summary(m);
+    for (auto f : {&ViewSummary::entradas, &ViewSummary::saidas, &ViewSummary::recebido,
+                   &ViewSummary::pago, &ViewSummary::aReceber, &ViewSummary::aPagar,
+                   &ViewSummary::lucro, &ViewSummary::saldoInicial, &ViewSummary::saldoFinal,
+                   &ViewSummary::provisao})
+      EXPECT_TRUE(bits(x.*f, y.*f));
+    EXPECT_EQ(x.arr, y.arr);
+    EXPECT_EQ(x.pendentes, y.pendentes);
+    EXPECT_EQ(x.semConta, y.semConta);
+    EXPECT_EQ(a.pending_entries(m, true), b.pending_entries(m, true));
+    EXPECT_EQ(a.month_entries(m), b.month_entries(m));
+    EXPECT_EQ(a.month_settlements(m), b.month_settlements(m));
+    const auto ia = a.card_invoices(m), ib = b.card_invoices(m);
+    ASSERT_EQ(ia.size(), ib.size());
+    for (std::size_t i = 0; i < ia.size(); ++i) EXPECT_TRUE(bits(ia[i], ib[i]));
+    const auto da = a.card_dues(m), db = b.card_dues(m);
+    ASSERT_EQ(da.size(), db.size());
+    for (std::size_t i = 0; i < da.size(); ++i)
+      EXPECT_TRUE(bits(da[i].total, db[i].total) && da[i].month_purchases == db[i].month_purchases);
+    const auto ma = a.account_months(m), mb = b.account_months(m);
+    ASSERT_EQ(ma.size(), mb.size());
+    for (std::size_t i = 0; i < ma.size(); ++i)
+      EXPECT_TRUE(bits(ma[i].entradas, mb[i].entradas) && bits(ma[i].saidas, mb[i].saidas) &&
+                  bits(ma[i].balance, mb[i].balance));
+  }
+  const int id = a.entries().column("id");
+  for (LedgerView::Index e = 0; e < a.entries().size(); ++e) {
+    EXPECT_TRUE(bits(a.remaining(e), b.remaining(e)));
+    EXPECT_TRUE(bits(a.remaining(e, "2026-09-15"), b.remaining(e, "2026-09-15")));
+    EXPECT_EQ(a.entry_settlements(e, false), b.entry_settlements(e, false));
+    const Field f = a.entries().at(e, id);
+    if (f.is_text()) {
+      EXPECT_EQ(a.find_entry(f.text), b.find_entry(f.text));
+    }
+  }
+  const int acc = a.accounts().column("id");
+  for (std::size_t i = 0; i < a.accounts().size(); ++i) {
+    const Field f = a.accounts().at(i, acc);
+    if (!f.is_text()) continue;
+    EXPECT_EQ(a.find_account(f.text), b.find_account(f.text));
+    EXPECT_TRUE(bits(a.account_balance(f.text, "2026-10-31"), b.account_balance(f.text, "2026-10-31")));
+  }
+}
+
+class ViewUpdates : public test::Ledger {
+ protected:
+  ViewUpdates() {
+    accounts = {account("Caixa", 100.0), account("Banco", 250.5, "2026-08-01")};
+    month("2026-08", 0, 100.0);
+    month("2026-09", 0);
+    card = uid();
+    store.insert("cartoes", {{"id", card}, {"nome", "Visa"}, {"limite", 1000}, {"vencimento", 10}});
+  }
+  std::shared_ptr<const LedgerView> full() { return LedgerView::read(store.con().getHandle()); }
+  std::vector<std::string> accounts;
+  std::string card;
+};
+
+// Random sequences of every write the program makes; after each, the view the store hands
+// out against a full read, and the view held from before against the full read of then.
+TEST_F(ViewUpdates, RandomWriteSequencesAnswerAsAFullRead) {
+  std::map<std::string, int> total;
+  for (unsigned seed = 1; seed <= 4; ++seed) {
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    std::mt19937 rng(seed);
+    auto pick = [&](int n) { return static_cast<int>(rng() % static_cast<unsigned>(n)); };
+    auto date = [&] {
+      char buf[16];
+      std::snprintf(buf, sizeof buf, "%02d/%02d/2026", 1 + pick(28), 8 + pick(3));
+      return std::string(buf);
+    };
+    auto month_key = [&] { return "2026-0" + std::to_string(8 + pick(2)); };
+    auto any_entry = [&]() -> std::string {
+      const auto v = store.view();
+      if (v->entries().size() == 0) return "nenhum";
+      return std::string(v->entries().at(static_cast<std::size_t>(pick(static_cast<int>(v->entries().size()))), "id").text);
+    };
+    auto any_settlement = [&]() -> std::string {
+      const auto v = store.view();
+      if (v->settlements().size() == 0) return "nenhuma";
+      return std::string(v->settlements().at(static_cast<std::size_t>(pick(static_cast<int>(v->settlements().size()))), "id").text);
+    };
+    auto conta = [&] { return accounts[static_cast<std::size_t>(pick(2))]; };
+    struct Op {
+      const char* what;
+      std::function<void()> run;
+    };
+    const std::vector<Op> ops = {
+        {"add", [&] {
+           Row d = entry_form(date(), 10.0 + pick(5000) / 100.0, pick(3) ? "Pendente" : "Pago",
+                              pick(2) ? "saida" : "entrada");
+           d["parcelas"] = 1 + pick(3) * 5;
+           d["fixo"] = pick(3) == 0 ? 1 : 0;
+           d["contaId"] = pick(2) ? conta() : std::string();
+           if (pick(4) == 0) d["cartaoId"] = card;
+           store.add_entry(d);
+         }},
+        {"edit", [&] {
+           const Row edits[] = {
+               {{"valor", 1.0 + pick(900) / 7.0}, {"status", pick(4) ? "Pendente" : "Cancelado"}},
+               {{"mes", pick(2) ? "2026-07" : month_key()}, {"data", "2026-07-0" + std::to_string(1 + pick(9))}},
+               {{"tipo", pick(2) ? "entrada" : "saida"}, {"status", "Pago"}, {"cartaoId", pick(2) ? card : ""}},
+               {{"contaId", pick(3) ? conta() : std::string("ninguem")}, {"status", "Pago"}},
+           };
+           store.update("lancamentos", "id", any_entry(), edits[pick(4)]);
+         }},
+        {"delete", [&] { store.remove("lancamentos", "id", any_entry()); }},
+        {"settle", [&] { store.settle(any_entry(), date(), conta(), 0.5 + pick(500) / 100.0, pick(3) ? 0.0 : 0.25); }},
+        {"reverse", [&] { store.reverse_settlement(any_settlement(), "erro"); }},
+        {"adjust", [&] { store.adjust_account(conta(), pick(100000) / 100.0, date()); }},
+        {"transfer", [&] { store.transfer(accounts[0], accounts[1], 1.0 + pick(500), date()); }},
+        {"close", [&] { store.close_month(month_key()); }},
+        {"reopen", [&] {
+           for (const char* m : {"2026-08", "2026-09", "2026-10", "2026-11"})
+             store.update("meses", "mes", m, {{"fechado", 0}});
+         }},
+        {"copy", [&] { store.copy_fixed("2026-0" + std::to_string(9 + pick(2))); }},
+        {"month entries deleted", [&] { store.delete_month_entries(month_key()); }},
+        {"month deleted", [&] { store.remove_month("2026-1" + std::to_string(pick(2))); }},
+        {"account saved", [&] {
+           store.save_account(conta(), {{"nome", "Conta " + std::to_string(pick(9))}},
+                              pick(100000) / 100.0, 0.0, "2026-09-20", "Conciliação de saldo");
+         }},
+        {"account added", [&] { accounts.push_back(account("Nova", pick(1000))); }},
+        {"card edited", [&] { store.update("cartoes", "id", card, {{"limite", pick(5000)}}); }},
+        {"category added and removed", [&] {
+           const std::string id = uid();
+           store.insert("categorias", {{"id", id}, {"nome", "X"}, {"icone", "x"}, {"tipo", "saida"}});
+           if (pick(2)) store.remove("categorias", "id", id);
+         }},
+        {"rolled back", [&] {
+           try {
+             store.transaction([&] {
+               store.remove("lancamentos", "id", any_entry());
+               throw std::runtime_error("desfeito");
+             });
+           } catch (const std::runtime_error&) {
+           }
+         }},
+        {"savepoint rolled back", [&] {
+           store.transaction([&] {
+             store.con().exec("SAVEPOINT s");
+             store.update("lancamentos", "id", any_entry(), {{"valor", 0.5}});
+             store.con().exec("ROLLBACK TO s");
+             store.con().exec("RELEASE s");
+           });
+         }},
+        {"delete without where", [&] { store.con().exec("DELETE FROM ajustes_contas"); }},
+        {"replace", [&] {
+           // A row whose id collides removes the old row under another rowid.
+           SQLite::Statement st(store.con(),
+                                "INSERT OR REPLACE INTO lancamentos (id, mes, data, vencimento, tipo, "
+                                "categoria, descricao, valor, status) VALUES (?, '2026-09', "
+                                "'2026-09-01', '2026-09-01', 'saida', 'C', 'r', 3, 'Pendente')");
+           st.bind(1, any_entry());
+           st.exec();
+         }},
+    };
+    // Entries and settlements come most often, so that there is much to settle and reverse.
+    std::vector<std::size_t> weighted;
+    for (std::size_t i = 0; i < ops.size(); ++i) {
+      const std::string w = ops[i].what;
+      const int n = w == "add" || w == "settle" ? 4 : w == "reverse" || w == "reopen" ? 2 : 1;
+      weighted.insert(weighted.end(), static_cast<std::size_t>(n), i);
+    }
+    std::map<std::string, int> done;
+    auto held = store.view();
+    auto held_full = full();
+    for (int step = 0; step < 80; ++step) {
+      const Op& op = ops[weighted[static_cast<std::size_t>(pick(static_cast<int>(weighted.size())))]];
+      SCOPED_TRACE(std::string(op.what) + " at step " + std::to_string(step));
+      try {
+        op.run();
+        ++done[op.what];
+      } catch (const UserError&) {
+      }
+      const auto now = store.view();
+      same_view(*now, *full());
+      // What a page still holds has not changed under it.
+      same_view(*held, *held_full);
+      if (HasFatalFailure()) return;
+      held = now;
+      held_full = full();
+    }
+    for (const Op& op : ops) total[op.what] += done[op.what];
+  }
+  // Every write was made, not refused, in some sequence.
+  for (const auto& [what, n] : total) EXPECT_GT(n, 0) << what;
+}
+
+// A settle or a new entry brings the view up to date without reading the tables it did
+// not touch; a rolled-back transaction, or a write that changed nothing, leaves the very
+// view of before.
+TEST_F(ViewUpdates, OwnWritesShareWhatDidNotChange) {
+  store.add_entry(entry_form("10/09/2026", 120.0));
+  const auto before = store.view();
+  const std::string id(before->entries().at(0, "id").text);
+  store.settle(id, "12/09/2026", accounts[0], 20.0);
+  const auto settled = store.view();
+  ASSERT_NE(settled, before);
+  EXPECT_EQ(&settled->categories(), &before->categories());
+  EXPECT_EQ(&settled->accounts(), &before->accounts());
+  EXPECT_EQ(&settled->entries(), &before->entries());
+  EXPECT_NE(&settled->settlements(), &before->settlements());
+  EXPECT_TRUE(bits(settled->remaining(0), 100.0));
+
+  Row d = entry_form("15/09/2026", 240.0);
+  d["parcelas"] = 12;
+  store.add_entry(d);
+  const auto added = store.view();
+  EXPECT_EQ(&added->settlements(), &settled->settlements());
+  EXPECT_EQ(added->entries().size(), 13u);
+
+  try {
+    store.transaction([&] {
+      store.remove("lancamentos", "id", id);
+      store.add_entry(entry_form("16/09/2026", 5.0));
+      throw std::runtime_error("desfeito");
+    });
+  } catch (const std::runtime_error&) {
+  }
+  EXPECT_EQ(store.view(), added);
+  store.update("lancamentos", "id", id, {{"valor", 120.0}});
+  EXPECT_EQ(store.view(), added);
+}
+
+// Writes the hook cannot follow, and the writes that replace everything, read anew.
+TEST_F(ViewUpdates, WritesTheHookCannotFollowReadTheWholeLedger) {
+  store.add_entry(entry_form("10/09/2026", 120.0));
+  const struct {
+    const char* what;
+    std::function<void()> write;
+  } cases[] = {
+      {"a delete without where", [&] { store.con().exec("DELETE FROM categorias"); }},
+      {"a replace", [&] {
+         SQLite::Statement st(store.con(),
+                              "REPLACE INTO cartoes (id, nome, limite, vencimento) VALUES (?, 'Outro', 5, 5)");
+         st.bind(1, card);
+         st.exec();
+       }},
+      {"a vacuum, which may renumber rowids", [&] {
+         store.remove("lancamentos", "id", std::string(store.view()->entries().at(0, "id").text));
+         store.con().exec("VACUUM");
+       }},
+      {"a restore", [&] { store.restore_text(store.backup_text()); }},
+      {"a reset", [&] { store.reset_data(); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto before = store.view();
+    c.write();
+    const auto after = store.view();
+    EXPECT_NE(&after->categories(), &before->categories());
+    EXPECT_NE(&after->cards(), &before->cards());
+    same_view(*after, *full());
+  }
+}
+
+}  // namespace
+}  // namespace valtemo
