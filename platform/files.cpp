@@ -680,6 +680,8 @@ void AtomicFile::commit() {
 bool read_regular_file(const fs::path& file, std::string& out) {
   struct stat st {};
   if (lstat(file.c_str(), &st) != 0) fail("cannot read", file, errno);
+  // A folder has a sentence of its own for the user.
+  if (S_ISDIR(st.st_mode)) fail("cannot read", file, EISDIR);
   if (!S_ISREG(st.st_mode)) return false;
   // Without O_NONBLOCK a pipe put in its place meanwhile would wait for a writer; O_NOFOLLOW
   // refuses a link put there.

@@ -77,8 +77,8 @@ class AtomicFile {
 };
 
 // The whole content of file into out, in one read, when its name is a regular file: a link
-// (followed or not), a folder, a pipe or a device is no regular file, and false is returned
-// with out untouched. The name is looked at before it is opened, it is opened without
+// (followed or not), a pipe or a device is no regular file, and false is returned with out
+// untouched; a folder is an error (EISDIR on POSIX, which has a sentence of its own). The name is looked at before it is opened, it is opened without
 // waiting on any other process and looked at again once open. Other failures are errors.
 bool read_regular_file(const std::filesystem::path& file, std::string& out);
 

@@ -227,7 +227,7 @@ TEST(BackupFiles, OnlyARegularFileIsReadAndNothingWaitsOnAnotherProcess) {
   fs::create_symlink(dir / "real.json", folder / "elo.json");
   fs::create_directory(folder / "pasta.json");
   Store store(dir / "valtemo.sqlite3");
-  for (const char* name : {"x.json", "zero.json", "elo.json", "pasta.json"}) {
+  for (const char* name : {"x.json", "zero.json", "elo.json"}) {
     SCOPED_TRACE(name);
     const fs::path file = folder / name;
     EXPECT_EQ(error_in_child([&] { read_backup_file(file); }),
@@ -238,6 +238,12 @@ TEST(BackupFiles, OnlyARegularFileIsReadAndNothingWaitsOnAnotherProcess) {
               }),
               "Não foi possível ler “" + file.string() + "”: não é um arquivo comum.");
   }
+  // A folder is refused with its own sentence, before any backup.
+  EXPECT_NE(error_in_child([&] {
+              restore_backup_file(store, folder / "pasta.json",
+                                  [] { throw std::runtime_error("backup"); });
+            }).find("”: o nome é de uma pasta, não de um arquivo."),
+            std::string::npos);
   // A regular file still reads whole, and a missing one names the system's reason.
   test::write_file(folder / "ok.json", std::string(300000, ' ') + "{}");
   EXPECT_EQ(read_backup_file(folder / "ok.json").size(), 300002u);
