@@ -507,6 +507,32 @@ TEST_F(Dashboard, TextsAreNeverCutAtAnyWidth) {
   }
 }
 
+// Wrapping a text changes what its card asks for, and a uniform grid hands its spare
+// pixels round by that: the page still comes to rest at every width, pixel by pixel.
+TEST_F(WorkedMonth, WrappedTextsComeToRestAtEveryWidth) {
+  start();
+  bool stuck = false;
+  // Should layout chase itself, only taking the page away ends the round of events.
+  const std::string watchdog = tk->after(5000, [&] {
+    stuck = true;
+    tk->call({"destroy", page()});
+  });
+  for (int first : {1040, 1317, 1917})
+    for (int width = first; width < first + 7 && !stuck; ++width) {
+      tk->call({"wm", "geometry", ".", std::to_string(width) + "x900"});
+      tk->update();
+      tk->update();
+    }
+  tk->after_cancel(watchdog);
+  ASSERT_FALSE(stuck);
+  for (const auto& w : under(page())) {
+    if (wclass(w) != "Label" || std::stoi(tk->call({"winfo", "ismapped", w})) == 0) continue;
+    EXPECT_GE(std::stoi(tk->call({"winfo", "width", w})),
+              std::stoi(tk->call({"winfo", "reqwidth", w})) - 2)
+        << cget(w, "-text");
+  }
+}
+
 // --- Card tiles: colours, due days, stored values the registries never write --------------------
 
 TEST_F(Dashboard, CardTileColoursAndDueDays) {

@@ -76,6 +76,16 @@ int inside(tk::Interp& tk, const std::string& frame, int width) {
                    option_int(tk, frame, "-borderwidth") + option_int(tk, frame, "-padx");
   return std::max(1, width - 2 * edge);
 }
+// Whether texts wrapped to `last` pixels are wrapped again for `width`, which then becomes
+// `last`. A uniform grid hands its spare pixels round by what its widgets ask for, so a
+// wrap can give its column a pixel more or less, and wrapping again on every such pixel
+// would go on forever: a narrower width always wraps, a wider one only past that rounding.
+bool rewrap(int width, int& last) {
+  constexpr int ROUNDING = 2;
+  if (last != 0 && width >= last && width <= last + ROUNDING) return false;
+  last = width;
+  return true;
+}
 }  // namespace
 
 void wrap_inside(tk::Interp& tk, const std::string& frame, std::vector<std::string> texts) {
@@ -85,8 +95,9 @@ void wrap_inside(tk::Interp& tk, const std::string& frame, std::vector<std::stri
     own.emplace_back(std::move(w), 2 * (option_int(tk, w, "-highlightthickness") +
                                         option_int(tk, w, "-borderwidth") +
                                         option_int(tk, w, "-padx")));
-  tk.bind(frame, "<Configure>", [&tk, frame, own = std::move(own)](const tk::Args& a) {
+  tk.bind(frame, "<Configure>", [&tk, frame, own = std::move(own), last = 0](const tk::Args& a) mutable {
     const int width = inside(tk, frame, a.empty() ? 0 : std::atoi(a[0].c_str()));
+    if (!rewrap(width, last)) return;
     for (const auto& [w, edge] : own)
       if (tk.exists(w)) tk.call({w, "configure", "-wraplength", std::max(1, width - edge)});
   }, {"%w"}, true);
@@ -108,9 +119,9 @@ std::string money_line(App& app, const std::string& parent, std::string_view cap
   tk.call({"grid", value, "-row", 0, "-column", 1, "-sticky", "w"});
   const int edge = 2 * (option_int(tk, cap, "-highlightthickness") +
                        option_int(tk, cap, "-borderwidth") + option_int(tk, cap, "-padx"));
-  tk.bind(line, "<Configure>", [&tk, cap, value, cap_w, value_w, edge](const tk::Args& a) {
+  tk.bind(line, "<Configure>", [&tk, cap, value, cap_w, value_w, edge, last = 0](const tk::Args& a) mutable {
     const int width = std::max(1, a.empty() ? 0 : std::atoi(a[0].c_str()));
-    if (!tk.exists(cap) || !tk.exists(value)) return;
+    if (!tk.exists(cap) || !tk.exists(value) || !rewrap(width, last)) return;
     const bool together = cap_w + value_w <= width;
     const int wrap = std::max(1, width - edge);
     tk.call({cap, "configure", "-wraplength", together ? 0 : wrap});
