@@ -143,6 +143,9 @@ class App {
               const std::vector<std::string>& options, int width = 20,
               const std::optional<std::string>& value = std::nullopt);
   void bars(const std::string& p, const std::vector<std::pair<std::string, double>>& items);
+  // Makes notebook nb as tall as the tab shown rather than its tallest tab. Called once
+  // its tabs are added and selected (its own tab-change bindings made first).
+  void fit_shown_tab(const std::string& nb);
 
   // Action dialogs.
   void notice(const std::function<void()>& fn);

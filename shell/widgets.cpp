@@ -118,4 +118,21 @@ Combo App::combo(const std::string& p, std::string_view title,
   return {var, cb};
 }
 
+void App::fit_shown_tab(const std::string& nb) {
+  // A notebook asks for the size of its largest tab; a tab that is not shown stops asking
+  // for its contents' size, so a short tab leaves no empty area to scroll over.
+  auto fit = [&tk = tk, nb] {
+    if (!tk.exists(nb)) return;
+    const std::string shown = tk.call({nb, "select"});
+    for (const std::string& pane : tk.call_list({nb, "tabs"})) {
+      const bool on = pane == shown;
+      tk.call({pane, "configure", "-height", on ? 0 : 1});
+      tk.call({"pack", "propagate", pane, on ? 1 : 0});
+      tk.call({"grid", "propagate", pane, on ? 1 : 0});
+    }
+  };
+  fit();
+  tk.bind(nb, "<<NotebookTabChanged>>", [fit](const tk::Args&) { fit(); }, {}, true);
+}
+
 }  // namespace valtemo

@@ -59,12 +59,23 @@ class Dashboard : public test::PageTest {
     for (const auto& w : tk->call_list({"pack", "slaves", page()})) out.push_back(w);
     return out;
   }
+  // A caption and its amount are two labels in a line of their own: their text as shown.
+  bool money_line(const std::string& w) { return wclass(w) == "MoneyLine"; }
+  std::string line_text(const std::string& w) {
+    if (!money_line(w)) return cget(w, "-text");
+    std::string text;
+    for (const auto& l : children(w)) text += cget(l, "-text");
+    return text;
+  }
   // Label texts under w, in creation order (labels of Tk, not the hidden font holder).
   Lines texts(const std::string& w) {
     Lines out;
-    for (const auto& c : under(w))
-      if (wclass(c) == "Label" && !tk->call({"winfo", "manager", c}).empty())
+    for (const auto& c : under(w)) {
+      if (money_line(c)) out.push_back(line_text(c));
+      if (wclass(c) == "Label" && !tk->call({"winfo", "manager", c}).empty() &&
+          !money_line(tk->call({"winfo", "parent", c})))
         out.push_back(cget(c, "-text"));
+    }
     return out;
   }
   std::string label_with(const std::string& w, const std::string& text) {
@@ -122,9 +133,11 @@ class Dashboard : public test::PageTest {
       Tile tile;
       tile.bg = cget(t, "-bg");
       for (const auto& l : children(t)) {
-        tile.lines.push_back(cget(l, "-text"));
-        tile.fg = cget(l, "-fg");
-        tile.sizes.push_back(std::stoi(tk->call_list({"font", "actual", cget(l, "-font"), "-size"}).at(0)));
+        tile.lines.push_back(line_text(l));
+        const std::string label = money_line(l) ? children(l).at(0) : l;
+        tile.fg = cget(label, "-fg");
+        tile.sizes.push_back(
+            std::stoi(tk->call_list({"font", "actual", cget(label, "-font"), "-size"}).at(0)));
       }
       const auto info = tk->call_list({"grid", "info", t});
       for (std::size_t i = 0; i + 1 < info.size(); i += 2) {
@@ -432,9 +445,102 @@ TEST_F(Dashboard, LongAmountsWrapInsideTheirTilesOnBothPages) {
                        2 * std::stoi(cget(tile, "-padx"));
     for (const auto& l : children(tile)) {
       // The whole text is kept, and no line of it is wider than the tile's inside.
-      EXPECT_LE(std::stoi(tk->call({"winfo", "reqwidth", l})), inside + 1) << cget(l, "-text");
-      EXPECT_EQ(cget(l, "-anchor"), "w");
+      EXPECT_LE(std::stoi(tk->call({"winfo", "reqwidth", l})), inside + 1) << line_text(l);
+      for (const auto& part : money_line(l) ? children(l) : std::vector<std::string>{l})
+        EXPECT_EQ(cget(part, "-anchor"), "w");
     }
+  }
+}
+
+// Every figure and heading whole at the smallest, the default and a wide window: texts
+// wrap within their card, an amount is never split from its "R$", a caption keeps its
+// amount on its line while both fit.
+TEST_F(Dashboard, TextsAreNeverCutAtAnyWidth) {
+  const std::string& a = accounts[0];  // Carteira / Caixa, 1000
+  add({{"descricao", "Aluguel"}, {"valor", 2115.40}});
+  add({{"tipo", "entrada"}, {"descricao", "Salário"}, {"valor", 1387.60}, {"status", "Pago"},
+       {"contaId", a}});
+  add({{"tipo", "entrada"}, {"descricao", "Venda"}, {"valor", 123456.78}});
+  for (int i = 0; i < 3; ++i)
+    store->insert("contas", {{"id", uid()}, {"nome", "Conta " + std::to_string(i)},
+                             {"saldoInicial", i == 0 ? 1234567.89 : 0.0},
+                             {"dataSaldo", i == 0 ? "2026-10-01" : ""}});
+  store->update("cartoes", "id", Value(cards[0]), {{"limite", 123456.78}});
+
+  auto number = [&](const std::string& w, const char* what) {
+    return std::stoi(tk->call({"winfo", what, w}));
+  };
+  for (std::string_view tab : {TAB_DASHBOARD, TAB_ACCOUNTS, TAB_CARDS}) {
+    start(tab);
+    // The upcoming due dates are made and wrapped by a list of their own.
+    std::string due;
+    if (tab == TAB_DASHBOARD) {
+      due = grid_cells(page_rows().back())[0];
+      EXPECT_EQ(texts(page_rows()[0]).at(2), "Falta pagar: R$ 2.115,40");
+      EXPECT_EQ(texts(page_rows()[0]).at(14), "Seu saldo aumentou 138,76%");
+    }
+    for (int width : {1040, 1320, 1920}) {
+      SCOPED_TRACE(std::string(tab) + " at " + std::to_string(width));
+      tk->call({"wm", "geometry", ".", std::to_string(width) + "x900"});
+      test::pump_for(150);  // wrapped lines settle the cards' heights
+      int checked = 0;
+      for (const auto& w : under(page())) {
+        const std::string cls = wclass(w);
+        if ((cls != "Label" && cls != "Button") || number(w, "ismapped") == 0) continue;
+        if (!due.empty() && (w + ".").rfind(due + ".", 0) == 0) continue;
+        const std::string text = cget(w, "-text");
+        ++checked;
+        // Shown whole: as wide and as tall as its text asks.
+        EXPECT_GE(number(w, "width"), number(w, "reqwidth")) << text;
+        EXPECT_GE(number(w, "height"), number(w, "reqheight")) << text;
+        const std::string parent = tk->call({"winfo", "parent", w});
+        EXPECT_LE(number(w, "x") + number(w, "width"), number(parent, "width")) << text;
+        // An amount is a text of its own (its caption beside it), kept on one line.
+        EXPECT_TRUE(text.find("R$") == std::string::npos || text.rfind("R$ ", 0) == 0) << text;
+        if (text.rfind("R$ ", 0) == 0) {
+          const int line = std::stoi(tk->call({"font", "metrics", cget(w, "-font"), "-linespace"}));
+          EXPECT_EQ(number(w, "reqheight"),
+                    line + 2 * (std::stoi(cget(w, "-pady")) + std::stoi(cget(w, "-bd"))))
+              << text;
+        }
+      }
+      EXPECT_GT(checked, 20);
+      // Wide enough, every caption has its amount beside it.
+      if (width != 1920) continue;
+      for (const auto& w : under(page())) {
+        if (!money_line(w)) continue;
+        const std::string caption = children(w).at(0), amount = children(w).at(1);
+        EXPECT_LT(std::abs(number(caption, "y") - number(amount, "y")),
+                  number(caption, "height") / 2)
+            << line_text(w);
+      }
+    }
+  }
+}
+
+// Wrapping a text changes what its card asks for, and a uniform grid hands its spare
+// pixels round by that: the page still comes to rest at every width, pixel by pixel.
+TEST_F(WorkedMonth, WrappedTextsComeToRestAtEveryWidth) {
+  start();
+  bool stuck = false;
+  // Should layout chase itself, only taking the page away ends the round of events.
+  const std::string watchdog = tk->after(5000, [&] {
+    stuck = true;
+    tk->call({"destroy", page()});
+  });
+  for (int first : {1040, 1317, 1917})
+    for (int width = first; width < first + 7 && !stuck; ++width) {
+      tk->call({"wm", "geometry", ".", std::to_string(width) + "x900"});
+      tk->update();
+      tk->update();
+    }
+  tk->after_cancel(watchdog);
+  ASSERT_FALSE(stuck);
+  for (const auto& w : under(page())) {
+    if (wclass(w) != "Label" || std::stoi(tk->call({"winfo", "ismapped", w})) == 0) continue;
+    EXPECT_GE(std::stoi(tk->call({"winfo", "width", w})),
+              std::stoi(tk->call({"winfo", "reqwidth", w})) - 2)
+        << cget(w, "-text");
   }
 }
 
@@ -763,3 +869,4 @@ TEST_F(Dashboard, DueDatesAreMadeAsThePageScrolls) {
 
 }  // namespace
 }  // namespace valtemo
+

@@ -851,6 +851,33 @@ TEST_F(Entries, ClosedMonthMarksAndRefusals) {
   }
 }
 
+TEST_F(Entries, ClosedMonthActionsLookDisabled) {
+  close_month("2026-09");
+  start(1);
+  const std::pair<const char*, std::string_view> actions[] = {
+      {"✎ Editar lançamento", GREEN},
+      {"✓ Baixa / Pagar ou Receber", "white"},
+      {"✕ Excluir lançamento", RED}};
+  // A disabled button keeps no action colour: muted fill, muted text.
+  for (const auto& [caption, fill] : actions) {
+    SCOPED_TRACE(caption);
+    const std::string b = button(1, caption);
+    EXPECT_EQ(cget(b, "-state"), "disabled");
+    EXPECT_NE(cget(b, "-bg"), fill);
+    EXPECT_EQ(cget(b, "-bg"), std::string(LINE));
+    EXPECT_EQ(cget(b, "-disabledforeground"), std::string(MUTED));
+  }
+  // Enabled again in an open month, each has its own look back.
+  app->select_month("2026-10");
+  tk->update();
+  for (const auto& [caption, fill] : actions) {
+    SCOPED_TRACE(caption);
+    const std::string b = button(1, caption);
+    EXPECT_EQ(cget(b, "-state"), "normal");
+    EXPECT_EQ(cget(b, "-bg"), fill);
+  }
+}
+
 TEST_F(Entries, RebuildsLeaveNothingOfTheOldPage) {
   add();
   start();

@@ -1259,3 +1259,51 @@ TEST_F(Startup, NormalStartRunsUntilTheCloseButton) {
 
 }  // namespace
 }  // namespace valtemo
+
+namespace valtemo {
+namespace {
+
+// The notebooks of Gestão and Configurações ask for the height of the tab shown, so a
+// short tab leaves no empty area and no scroll bar over it.
+TEST_F(Shell, NotebooksTakeTheHeightOfTheTabShown) {
+  for (std::string_view page : {TAB_MANAGEMENT, TAB_SETTINGS}) {
+    SCOPED_TRACE(std::string(page));
+    open_page(page, "2026-09");
+    std::string nb;
+    for (const auto& w : under(*app->_current_page))
+      if (wclass(w) == "TNotebook") {
+        nb = w;
+        break;
+      }
+    ASSERT_FALSE(nb.empty());
+    const auto panes = tk->call_list({nb, "tabs"});
+    ASSERT_GE(panes.size(), 2u);
+    int shortest = -1, tallest = -1;
+    std::vector<int> around;  // notebook height less the shown pane's: tab row and border
+    for (std::size_t i = 0; i < panes.size(); ++i) {
+      tk->call({nb, "select", panes[i]});
+      pump_for(60);
+      const int pane = std::stoi(tk->call({"winfo", "reqheight", panes[i]}));
+      around.push_back(std::stoi(tk->call({"winfo", "reqheight", nb})) - pane);
+      if (shortest < 0 || pane < std::stoi(tk->call({"winfo", "reqheight", panes[shortest]})))
+        shortest = static_cast<int>(i);
+      if (tallest < 0 || pane > std::stoi(tk->call({"winfo", "reqheight", panes[tallest]})))
+        tallest = static_cast<int>(i);
+    }
+    for (std::size_t i = 1; i < around.size(); ++i) EXPECT_EQ(around[i], around[0]) << i;
+    // Gestão's short tab fits in the window: no bar; the notebook keeps following the tab.
+    tk->call({nb, "select", panes[static_cast<std::size_t>(shortest)]});
+    pump_for(100);
+    if (page == TAB_MANAGEMENT) {
+      EXPECT_FALSE(app->scroll->bar_shown());  // "Saldo do mês"
+    }
+    tk->call({nb, "select", panes[static_cast<std::size_t>(tallest)]});
+    pump_for(60);
+    EXPECT_EQ(std::stoi(tk->call({"winfo", "reqheight", nb})),
+              std::stoi(tk->call({"winfo", "reqheight", panes[static_cast<std::size_t>(tallest)]})) +
+                  around[0]);
+  }
+}
+
+}  // namespace
+}  // namespace valtemo

@@ -23,7 +23,6 @@ class AccountsPage : public PageObject<AccountsPage> {
   AccountsPage(App& app, std::string page) : app_(app), page_(std::move(page)) {}
 
   void build() {
-    tk::Interp& tk = app_.tk;
     auto view = app_.db.view();
     const std::string grid = page_tile_grid(app_, page_, "Contas e bancos", "accounts");
 
@@ -32,12 +31,12 @@ class AccountsPage : public PageObject<AccountsPage> {
     const int c_nome = accounts.column("nome"), c_saldo = accounts.column("saldoInicial");
     for (std::size_t i = 0; i < accounts.size(); ++i) {
       const LedgerView::AccountMonth& f = figures[i];
-      tile(tk, grid, i, DARK2, "white", {16, 16, 3, 3},
+      tile(app_, grid, i, DARK2, "white", {16, 16, 3, 3},
            {{shown(accounts.at(i, c_nome)), 17},
-            {"Saldo cadastrado: " + stored_money(accounts.at(i, c_saldo)), 11},
-            {"Entradas recebidas: " + money(f.entradas), 11},
-            {"Saídas pagas: " + money(f.saidas), 11},
-            {"Saldo acumulado: " + money(f.balance), 19}});
+            {"Saldo cadastrado: ", 11, stored_money(accounts.at(i, c_saldo))},
+            {"Entradas recebidas: ", 11, money(f.entradas)},
+            {"Saídas pagas: ", 11, money(f.saidas)},
+            {"Saldo acumulado: ", 19, money(f.balance)}});
     }
   }
 

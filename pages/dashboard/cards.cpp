@@ -23,7 +23,6 @@ class CardsPage : public PageObject<CardsPage> {
   CardsPage(App& app, std::string page) : app_(app), page_(std::move(page)) {}
 
   void build() {
-    tk::Interp& tk = app_.tk;
     auto view = app_.db.view();
     const std::string grid = page_tile_grid(app_, page_, "Cartões do mês", "cards");
 
@@ -46,11 +45,11 @@ class CardsPage : public PageObject<CardsPage> {
       if (!replaced) ranks.emplace_back(name, invoices[i]);
 
       const std::string colour = tile_colour(cards.at(i, c_cor));
-      tile(tk, grid, i, colour, card_text_color(colour), {18, 16, 3, 4},
+      tile(app_, grid, i, colour, card_text_color(colour), {18, 16, 3, 4},
            {{name, 17},
-            {"Limite: " + stored_money(cards.at(i, c_limite)), 10},
+            {"Limite: ", 10, stored_money(cards.at(i, c_limite))},
             {"Vencimento: dia " + std::to_string(due_day(cards.at(i, c_venc))), 10},
-            {"Fatura: " + money(invoices[i]), 19}});
+            {"Fatura: ", 19, money(invoices[i])}});
     }
     app_.bars(app_.box(page_, "Ranking de gastos em cartões"), ranks);
   }

@@ -4,6 +4,7 @@
 #include <charconv>
 #include <cmath>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -145,31 +146,68 @@ void Dashboard::indicator_row() {
   struct Indicator {
     const char* title;
     double value;
-    std::string subtitle;
+    std::string subtitle;  // with an amount, its caption
     bool red;
+    std::optional<double> amount = std::nullopt;
   };
   const Indicator cards[] = {
-      {"Contas do mês", s_.saidas, "Falta pagar: " + money(s_.aPagar), false},
-      {"Dinheiro recebido", s_.recebido, "Falta receber: " + money(s_.aReceber), false},
+      {"Contas do mês", s_.saidas, "Falta pagar: ", false, s_.aPagar},
+      {"Dinheiro recebido", s_.recebido, "Falta receber: ", false, s_.aReceber},
       {"Resultado do mês", s_.lucro, outcome_text(s_.lucro), s_.lucro < 0},
       {"Dinheiro disponível", s_.saldoFinal, "Disponível nas suas contas", false},
       {"Mudança no saldo", delta, variation_text(delta, s_.saldoInicial), delta < 0},
       {"Saldo após as contas", s_.provisao, forecast_text(s_), s_.provisao < 0},
   };
-  int column = 0;
-  for (const Indicator& c : cards) {
+  std::vector<std::string> placed;
+  int widest = 0;  // the widest amount of any card, which must show whole
+  auto width_of = [&tk](const std::string& w) {
+    return static_cast<int>(words::to_int(tk.call({"winfo", "reqwidth", w})));
+  };
+  for (std::size_t i = 0; i < std::size(cards); ++i) {
+    const Indicator& c = cards[i];
     const std::string card = tk.child(row, "card");
+    placed.push_back(card);
     tk.call({"frame", card, "-bg", "white", "-highlightbackground", GREEN,
              "-highlightthickness", 2, "-padx", 10, "-pady", 7});
-    tk.call({"grid", card, "-row", 0, "-column", column, "-sticky", "nsew", "-padx", 5});
-    // One uniform group: the cards share the width equally whatever their texts ask for.
-    tk.call({"grid", "columnconfigure", row, column, "-weight", 1, "-uniform", "indicators"});
-    tk.call({"pack", app_.label(card, c.title, 10, true, DARK2), "-anchor", "w"});
-    tk.call({"pack", app_.label(card, money(c.value), 16, true, c.red ? RED : DARK), "-anchor",
-             "w", "-pady", 3});
-    tk.call({"pack", app_.label(card, c.subtitle, 9, false, MUTED), "-anchor", "w"});
-    ++column;
+    const std::string title = app_.label(card, c.title, 10, true, DARK2);
+    const std::string value = app_.label(card, money(c.value), 16, true, c.red ? RED : DARK);
+    tk.call({"pack", title, "-anchor", "w"});
+    tk.call({"pack", value, "-anchor", "w", "-pady", 3});
+    widest = std::max(widest, width_of(value));
+    std::vector<std::string> wrapped{title, value};
+    if (c.amount) {
+      const std::string line = money_line(app_, card, c.subtitle, money(*c.amount), 9, false, MUTED);
+      tk.call({"pack", line, "-fill", "x"});
+      widest = std::max(widest, width_of(tk.call_list({"winfo", "children", line}).back()));
+    } else {
+      const std::string sub = app_.label(card, c.subtitle, 9, false, MUTED);
+      tk.call({"pack", sub, "-anchor", "w"});
+      wrapped.push_back(sub);
+    }
+    wrap_inside(tk, card, std::move(wrapped));
   }
+  // Six cards side by side while every amount fits its card whole, else three or two to a
+  // row; the other texts wrap within their card.
+  constexpr int CARD_EDGE = 2 * (5 + 2 + 10);  // grid padx, ring, padx
+  auto arrange = [&tk, row, placed, need = widest + CARD_EDGE, columns = 0](int width) mutable {
+    int n = 6;
+    while (n > 1 && width / n < need) n = n == 6 ? 3 : n - 1;
+    if (n == columns) return;
+    columns = n;
+    for (int c = 0; c < 6; ++c)
+      tk.call({"grid", "columnconfigure", row, c, "-weight", c < n ? 1 : 0, "-uniform",
+               c < n ? "indicators" : ""});
+    for (std::size_t i = 0; i < placed.size(); ++i) {
+      const int k = static_cast<int>(i);
+      // One uniform group: the cards share the width equally whatever their texts ask for.
+      tk.call({"grid", placed[i], "-row", k / n, "-column", k % n, "-sticky", "nsew", "-padx", 5,
+               "-pady", n < 6 ? 3 : 0});
+    }
+  };
+  arrange(6 * (widest + CARD_EDGE));
+  tk.bind(row, "<Configure>", [arrange](const tk::Args& a) mutable {
+    if (!a.empty()) arrange(static_cast<int>(words::to_int(a[0])));
+  }, {"%w"});
 }
 
 void Dashboard::warning_line() {
@@ -189,6 +227,7 @@ std::string Dashboard::panel(const std::string& row, int column, std::string_vie
   tk.call({"grid", box, "-row", 0, "-column", column, "-sticky", "nsew", "-padx", 5, "-pady",
            pady});
   const std::string title = app_.label(box, heading, 14, true);
+  wrap_inside(tk, box, {title});
   if (heading_pady)
     tk.call({"pack", title, "-anchor", "w", "-pady", 3});
   else
@@ -201,7 +240,9 @@ void Dashboard::chart_row() {
   const std::string row = tk.child(page_, "charts");
   tk.call({"frame", row, "-bg", SOFT});
   tk.call({"pack", row, "-fill", "x"});
-  for (int c = 0; c < 4; ++c) tk.call({"grid", "columnconfigure", row, c, "-weight", 1});
+  // One uniform group: the boxes keep equal widths however their texts wrap.
+  for (int c = 0; c < 4; ++c)
+    tk.call({"grid", "columnconfigure", row, c, "-weight", 1, "-uniform", "charts"});
 
   const ViewTable& en = view_->entries();
   const int c_tipo = en.column("tipo"), c_cat = en.column("categoria"), c_valor = en.column("valor");
@@ -223,12 +264,14 @@ void Dashboard::chart_row() {
                                                   {"Já recebi", s_.recebido},
                                                   {"Falta receber", s_.aReceber}};
   for (const auto& [caption, v] : lines)
-    tk.call({"pack", app_.label(accounts, std::string(caption) + ": " + money(v), 10), "-anchor",
-             "w", "-pady", 3});
-  tk.call({"pack", app_.btn(accounts, "Copiar contas fixas do mês anterior", action(&Dashboard::copy_fixed)),
-           "-fill", "x", "-pady", 2});
-  tk.call({"pack", app_.btn(accounts, "Fechar mês", action(&Dashboard::close_month)), "-fill", "x",
-           "-pady", 2});
+    tk.call({"pack", money_line(app_, accounts, std::string(caption) + ": ", money(v), 10, false,
+                                DARK),
+             "-fill", "x", "-pady", 3});
+  const std::string copy =
+      app_.btn(accounts, "Copiar contas fixas do mês anterior", action(&Dashboard::copy_fixed));
+  const std::string close = app_.btn(accounts, "Fechar mês", action(&Dashboard::close_month));
+  for (const std::string& b : {copy, close}) tk.call({"pack", b, "-fill", "x", "-pady", 2});
+  wrap_inside(tk, accounts, {copy, close});
 }
 
 void Dashboard::close_month() {
@@ -241,8 +284,10 @@ void Dashboard::bottom_row() {
   const std::string row = tk.child(page_, "bottom");
   tk.call({"frame", row, "-bg", SOFT});
   tk.call({"pack", row, "-fill", "x", "-pady", 3});
-  tk.call({"grid", "columnconfigure", row, 0, "-weight", 1});
-  tk.call({"grid", "columnconfigure", row, 1, "-weight", 3});
+  // One uniform group: the widths stay a quarter and three quarters however the boxes'
+  // texts wrap.
+  tk.call({"grid", "columnconfigure", row, 0, "-weight", 1, "-uniform", "bottom"});
+  tk.call({"grid", "columnconfigure", row, 1, "-weight", 3, "-uniform", "bottom"});
   const std::string due = panel(row, 0, "Próximos vencimentos", false, 0);
   const std::string cards = panel(row, 1, "Cartões - vencimentos", false, 0);
   due_list(due);
@@ -528,7 +573,7 @@ void Dashboard::card_tiles(const std::string& box) {
                                : due.month_purchases ? "Nenhuma fatura pendente"
                                                      : "Sem compras registradas";
     const int day = std::min(due_day(cards.at(i, c_venc)), month_length);
-    tile(tk, grid, i, colour, card_text_color(colour), {13, 7, 4, 1},
+    tile(app_, grid, i, colour, card_text_color(colour), {13, 7, 4, 1},
          {{shown(cards.at(i, c_nome)), 14},
           {"Vencimento: " + two_digits(day) + month_year, 9},
           {status, due.total != 0 ? 18 : 10}});

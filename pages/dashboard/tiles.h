@@ -30,16 +30,37 @@ std::string stored_money(const Field& amount);
 std::string page_tile_grid(App& app, const std::string& page, const std::string& caption,
                            const std::string& name);
 
+// Keeps every label or button of `texts` wrapped to the inside of `frame` (its width less
+// its highlight ring, border and padding), so none is ever wider than the frame shows.
+void wrap_inside(tk::Interp& tk, const std::string& frame, std::vector<std::string> texts);
+
+// The Tk class of a money line's frame.
+inline constexpr std::string_view MONEY_LINE = "MoneyLine";
+
+// A caption and the money text of its amount ("Falta pagar: ", "R$ 2.115,40"), in `parent`
+// and not yet placed: a frame of class MONEY_LINE holding a label for each. The amount is
+// never split from its "R$": it stays on the caption's line while both fit, else it moves
+// whole to the next line and the caption wraps. Pack it filling the width.
+std::string money_line(App& app, const std::string& parent, std::string_view caption,
+                       const std::string& amount, int size, bool bold, std::string_view fg);
+
 // How far a tile's lines sit from its border (pad_x, pad_y), from the next tile's (gap) and
 // from one another (line_gap).
 struct TileSpacing {
   int pad_x, pad_y, gap, line_gap;
 };
 
-// The i-th tile of `grid`, four to a row sharing the width equally: its lines (text and font
-// size), bold in `fg` on `bg`, one under the other, wrapped to the tile's width.
-void tile(tk::Interp& tk, const std::string& grid, std::size_t i, std::string_view bg,
-          std::string_view fg, TileSpacing spacing,
-          const std::vector<std::pair<std::string, int>>& lines);
+// A line of a tile: its text and font size; with an amount, the text is the amount's
+// caption and the two make a money line.
+struct TileLine {
+  std::string text;
+  int size;
+  std::string amount = {};
+};
+
+// The i-th tile of `grid`, four to a row sharing the width equally: its lines, bold in `fg`
+// on `bg`, one under the other, wrapped to the tile's width.
+void tile(App& app, const std::string& grid, std::size_t i, std::string_view bg,
+          std::string_view fg, TileSpacing spacing, const std::vector<TileLine>& lines);
 
 }  // namespace valtemo::dashboard_page

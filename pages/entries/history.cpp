@@ -126,8 +126,11 @@ void EntryHistory::mark_closed() {
       "Este mês está fechado. Reabra-o na aba Meses para editar, excluir ou alterar o status.",
       10, true, RED);
   tk.call({"pack", note, "-anchor", "w", "-pady", 4});
+  // A Tk button keeps its fill when disabled, and a green or red one still looks pressable:
+  // these take a muted fill, which a rebuild in an open month gives back.
   for (const auto& b : {edit_btn_, status_btn_, delete_btn_})
-    tk.call({b, "configure", "-state", "disabled"});
+    tk.call({b, "configure", "-state", "disabled", "-bg", LINE, "-disabledforeground", MUTED,
+             "-cursor", ""});
 }
 
 void EntryHistory::prepare() {

@@ -202,6 +202,7 @@ void App::management(const std::string& p) {
   tk.bind(nb, "<<NotebookTabChanged>>", [this, nb](const tk::Args&) {
     management_section = static_cast<int>(words::to_int(tk.call({nb, "index", "current"})));
   });
+  fit_shown_tab(nb);
 
   management_saldo(tabs[0]);
   management_categories(tabs[1]);

@@ -71,6 +71,7 @@ void SettingsPage::build() {
   tk_.bind(nb, "<<NotebookTabChanged>>", [&app, nb](const tk::Args&) {
     app.settings_section = static_cast<int>(words::to_int(app.tk.call({nb, "index", "current"})));
   });
+  app_.fit_shown_tab(nb);
   about(tabs[0]);
   backups(tabs[1]);
   maintenance(tabs[2]);
