@@ -864,7 +864,10 @@ TEST_F(Dashboard, DueDatesAreMadeAsThePageScrolls) {
   tk->update();
   app->open_tab(TAB_DASHBOARD);
   tk->update();
-  EXPECT_EQ(due_rows().size(), rebuilt);
+  // Shown again, it makes the rows near its view, one fewer or more as its wrapped texts
+  // settle the page's height, but none for the other tab's scrolling.
+  EXPECT_LE(due_rows().size(), rebuilt + 1);
+  EXPECT_GE(due_rows().size() + 1, rebuilt);
 }
 
 }  // namespace

@@ -284,10 +284,11 @@ void Dashboard::bottom_row() {
   const std::string row = tk.child(page_, "bottom");
   tk.call({"frame", row, "-bg", SOFT});
   tk.call({"pack", row, "-fill", "x", "-pady", 3});
-  // One uniform group: the widths stay a quarter and three quarters however the boxes'
-  // texts wrap.
-  tk.call({"grid", "columnconfigure", row, 0, "-weight", 1, "-uniform", "bottom"});
-  tk.call({"grid", "columnconfigure", row, 1, "-weight", 3, "-uniform", "bottom"});
+  // Weights alone: the due rows keep one line each for their date and description (their
+  // places on the canvas are fixed), so that box takes the width its rows ask for and the
+  // card box the rest; the tiles wrap to whatever width they are given.
+  tk.call({"grid", "columnconfigure", row, 0, "-weight", 1});
+  tk.call({"grid", "columnconfigure", row, 1, "-weight", 3});
   const std::string due = panel(row, 0, "Próximos vencimentos", false, 0);
   const std::string cards = panel(row, 1, "Cartões - vencimentos", false, 0);
   due_list(due);
