@@ -509,7 +509,10 @@ void Dashboard::follow_view() {
   if (shown_ && tk.exists(page_) && tk.call({"winfo", "manager", page_}).empty()) hide_list();
   if (!shown_ || row_height_ <= 0 || list_w_ <= 1) return;
   const std::string& canvas = app_.scroll->canvas;
-  const double view_h = static_cast<double>(words::to_int(tk.call({"winfo", "height", canvas})));
+  // At least a screen: the canvas may not have its final height yet when the page is built.
+  const double view_h = static_cast<double>(
+      std::max(words::to_int(tk.call({"winfo", "height", canvas})),
+               words::to_int(tk.call({"winfo", "screenheight", canvas}))));
   double view_top = 0;
   const std::string top = tk.call({canvas, "canvasy", 0});
   if (std::from_chars(top.data(), top.data() + top.size(), view_top).ec != std::errc()) return;
