@@ -7,14 +7,18 @@
 
 #include <array>
 #include <cmath>
+#include <condition_variable>
 #include <cstdint>
+#include <exception>
 #include <filesystem>
 #include <iterator>
 #include <limits>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <system_error>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -271,26 +275,155 @@ class FileColumns {
   std::size_t next_ = 0;
 };
 
-// One table's rows of a backup, checked, completed and inserted one at a time.
-class RestoreRows final : public BackupRowSink {
+// A backup's rows read and completed on a thread of their own while this one inserts them:
+// at a large restore the reading and the inserts each take about half the time. Rows travel
+// in batches, in their order, and the first failure of either side in that order is the one
+// raised, as when every row is read and inserted before the next.
+class RowPipeline {
  public:
-  RestoreRows(SQLite::Database& db, const Table& t, FileColumns& columns)
-      : cells_(t), columns_(columns), inserter_(db, t) {}
-
-  void begin_row() override { cells_.clear(); }
-  BackupField* field(std::string_view key) override {
-    const int col = columns_.find(key);
-    return col < 0 ? nullptr : &cells_.put(col);  // else a field of another format
+  RowPipeline(BackupRows& backup, std::vector<FileColumns>& columns)
+      : backup_(backup), columns_(columns) {
+    batches_.resize(BATCHES);
+    // Room for every batch in either list: handing one over never allocates.
+    free_.reserve(BATCHES);
+    full_.reserve(BATCHES);
+    for (Batch& b : batches_) free_.push_back(&b);
+    worker_ = std::thread([this] { read_all(); });
   }
-  void end_row(std::size_t n) override {
-    complete_row(cells_, n);
-    inserter_.insert(cells_);
+  ~RowPipeline() {
+    {
+      std::lock_guard lock(mutex_);
+      stop_ = true;
+    }
+    moved_.notify_all();
+    worker_.join();
+  }
+  RowPipeline(const RowPipeline&) = delete;
+  RowPipeline& operator=(const RowPipeline&) = delete;
+
+  // Inserts every row, table by table, through inserters (one per table, in order).
+  void insert_all(std::vector<Inserter>& inserters) {
+    for (;;) {
+      Batch* b = nullptr;
+      {
+        std::unique_lock lock(mutex_);
+        moved_.wait(lock, [&] { return !full_.empty(); });
+        b = full_.front();
+        full_.erase(full_.begin());
+      }
+      for (std::size_t i = 0; i < b->used; ++i) inserters[b->table].insert(b->rows[i]);
+      if (b->error) std::rethrow_exception(b->error);
+      const bool last = b->last;
+      {
+        std::lock_guard lock(mutex_);
+        free_.push_back(b);
+      }
+      moved_.notify_all();
+      if (last) return;
+    }
   }
 
  private:
-  RowCells cells_;
-  FileColumns& columns_;
-  Inserter inserter_;
+  static constexpr std::size_t BATCHES = 4, BATCH_ROWS = 256;
+
+  struct Batch {
+    std::size_t table = TABLE_COUNT;
+    std::size_t used = 0;
+    std::vector<RowCells> rows;  // their cells keep their capacity from batch to batch
+    std::exception_ptr error;
+    bool last = false;
+  };
+  struct Stopped {};  // the inserting side gave up: the reading ends without a word
+
+  // Fills the batches the inserts give back.
+  class Sink final : public BackupRowSink {
+   public:
+    Sink(RowPipeline& p, std::size_t table) : p_(p), table_(table) {}
+
+    void begin_row() override {
+      Batch*& b = p_.open_;
+      if (!b) b = p_.take_free(table_);
+      if (b->used == b->rows.size()) b->rows.emplace_back(require_table(BACKUP_TABLES[table_]));
+      row_ = &b->rows[b->used];
+      row_->clear();
+    }
+    BackupField* field(std::string_view key) override {
+      const int col = p_.columns_[table_].find(key);
+      return col < 0 ? nullptr : &row_->put(col);  // else a field of another format
+    }
+    void end_row(std::size_t n) override {
+      complete_row(*row_, n);
+      if (++p_.open_->used == BATCH_ROWS) p_.hand_over();
+    }
+
+   private:
+    RowPipeline& p_;
+    std::size_t table_;
+    RowCells* row_ = nullptr;
+  };
+
+  void read_all() {
+    try {
+      for (std::size_t k = 0; k < TABLE_COUNT; ++k) {
+        Sink sink(*this, k);
+        backup_.read_table(k, sink);
+        if (open_) hand_over();
+      }
+      finish(nullptr);
+    } catch (const Stopped&) {
+    } catch (...) {
+      finish(std::current_exception());
+    }
+  }
+
+  // A free batch for the rows of `table`; Stopped when the inserts have ended.
+  Batch* take_free(std::size_t table) {
+    Batch* b = nullptr;
+    {
+      std::unique_lock lock(mutex_);
+      moved_.wait(lock, [&] { return stop_ || !free_.empty(); });
+      if (stop_) throw Stopped{};
+      b = free_.back();
+      free_.pop_back();
+    }
+    if (b->table != table) {
+      b->rows.clear();
+      b->table = table;
+    }
+    b->used = 0;
+    return b;
+  }
+
+  void hand_over() {
+    {
+      std::lock_guard lock(mutex_);
+      full_.push_back(std::exchange(open_, nullptr));
+    }
+    moved_.notify_all();
+  }
+
+  // The last batch: the rows read before a failure, and the failure.
+  void finish(std::exception_ptr error) {
+    try {
+      if (!open_) open_ = take_free(TABLE_COUNT - 1);
+    } catch (const Stopped&) {
+      return;
+    }
+    open_->error = std::move(error);
+    open_->last = true;
+    hand_over();
+  }
+
+  BackupRows& backup_;
+  std::vector<FileColumns>& columns_;
+  std::vector<Batch> batches_;
+  Batch* open_ = nullptr;  // the batch being filled; the reading thread's own
+
+  std::mutex mutex_;
+  std::condition_variable moved_;
+  std::vector<Batch*> free_, full_;  // full_ in the order read
+  bool stop_ = false;
+  std::thread worker_;
 };
 
 // The common end of both restores: every table emptied and filled again in one
@@ -331,10 +464,11 @@ void replace_all(Store& store, BackupRows& backup) {
     for (auto it = std::rbegin(BACKUP_TABLES); it != std::rend(BACKUP_TABLES); ++it)
       db.exec("DELETE FROM " + std::string(require_table(*it).name));
 
-    for (std::size_t k = 0; k < TABLE_COUNT; ++k) {
-      RestoreRows rows(db, require_table(BACKUP_TABLES[k]), columns[k]);
-      backup.read_table(k, rows);
-    }
+    std::vector<Inserter> inserters;
+    inserters.reserve(TABLE_COUNT);
+    for (std::string_view name : BACKUP_TABLES) inserters.emplace_back(db, require_table(name));
+    RowPipeline rows(backup, columns);
+    rows.insert_all(inserters);
   });
 }
 
