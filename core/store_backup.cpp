@@ -181,48 +181,55 @@ void complete_row(RowCells& r, std::size_t n) {
   if (r.order().empty()) throw UserError(INCOMPATIBLE);
 }
 
-// Inserts completed rows of one table, one statement per set of columns named.
+// Inserts completed rows of one table, one statement per set of columns named. Straight on
+// SQLite's own calls: a restore binds every value of every row.
 class Inserter {
  public:
   Inserter(SQLite::Database& db, const Table& t) : db_(db), table_(t) {}
 
   void insert(RowCells& r) {
-    SQLite::Statement& st = statement(r.order());
+    sqlite3_stmt* st = statement(r.order());
     int index = 1;
+    int rc = SQLITE_OK;
     for (unsigned char col : r.order()) {
       const BackupField& c = r.at(col);
       switch (c.kind) {
-        case BackupField::Kind::Int: st.bind(index, static_cast<int64_t>(c.i)); break;
-        case BackupField::Kind::Real: st.bind(index, c.d); break;
-        case BackupField::Kind::Text: st.bindNoCopy(index, c.text); break;
-        default: st.bind(index); break;
+        case BackupField::Kind::Int: rc = sqlite3_bind_int64(st, index, c.i); break;
+        case BackupField::Kind::Real: rc = sqlite3_bind_double(st, index, c.d); break;
+        case BackupField::Kind::Text:
+          // The cell outlives the step: no copy.
+          rc = sqlite3_bind_text(st, index, c.text.data(), static_cast<int>(c.text.size()),
+                                 SQLITE_STATIC);
+          break;
+        default: rc = sqlite3_bind_null(st, index); break;
       }
+      if (rc != SQLITE_OK) throw SQLite::Exception(db_.getHandle(), rc);
       ++index;
     }
-    try {
-      st.exec();
-    } catch (const SQLite::Exception& e) {
-      // A key the backup repeats: the file was not written by a backup of one ledger.
-      const int code = e.getExtendedErrorCode();
-      if (code == SQLITE_CONSTRAINT_PRIMARYKEY || code == SQLITE_CONSTRAINT_UNIQUE)
-        throw UserError(INCOMPATIBLE);
-      throw;
-    }
+    rc = sqlite3_step(st);
+    // Reset at once: the statement lets go of the cells' bytes and of its locks.
+    sqlite3_reset(st);
+    if (rc == SQLITE_DONE) return;
+    // A key the backup repeats: the file was not written by a backup of one ledger.
+    const int code = sqlite3_extended_errcode(db_.getHandle());
+    if (code == SQLITE_CONSTRAINT_PRIMARYKEY || code == SQLITE_CONSTRAINT_UNIQUE)
+      throw UserError(INCOMPATIBLE);
+    throw SQLite::Exception(db_.getHandle(), rc);
   }
 
  private:
+  struct Finalize {
+    void operator()(sqlite3_stmt* st) const { sqlite3_finalize(st); }
+  };
   struct Prepared {
     std::vector<unsigned char> columns;
-    std::unique_ptr<SQLite::Statement> st;
+    std::unique_ptr<sqlite3_stmt, Finalize> st;
   };
   static constexpr std::size_t KEPT = 16;
 
-  SQLite::Statement& statement(const std::vector<unsigned char>& columns) {
+  sqlite3_stmt* statement(const std::vector<unsigned char>& columns) {
     for (Prepared& p : prepared_)
-      if (p.columns == columns) {
-        p.st->reset();
-        return *p.st;
-      }
+      if (p.columns == columns) return p.st.get();
     std::string sql = "INSERT INTO ";
     sql += table_.name;
     sql += " (";
@@ -233,9 +240,13 @@ class Inserter {
     sql += ") VALUES (";
     for (std::size_t k = 0; k < columns.size(); ++k) sql += k ? ",?" : "?";
     sql += ')';
+    sqlite3_stmt* st = nullptr;
+    if (int rc = sqlite3_prepare_v2(db_.getHandle(), sql.c_str(), -1, &st, nullptr);
+        rc != SQLITE_OK)
+      throw SQLite::Exception(db_.getHandle(), rc);
     if (prepared_.size() == KEPT) prepared_.erase(prepared_.begin());
-    prepared_.push_back({columns, std::make_unique<SQLite::Statement>(db_, sql)});
-    return *prepared_.back().st;
+    prepared_.push_back({columns, std::unique_ptr<sqlite3_stmt, Finalize>(st)});
+    return st;
   }
 
   SQLite::Database& db_;
