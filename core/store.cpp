@@ -101,11 +101,8 @@ void Store::open(const fs::path& path) {
   // An absolute path never starts with "file:", so it is never read as a URI.
   fs::path abs = fs::absolute(path);
   try {
-    // The connection serves one thread at a time: SQLite's own lock around every call, a
-    // tenth of a large restore's or backup's time, is left out.
-    auto db = std::make_unique<SQLite::Database>(
-        abs, SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE | SQLite::OPEN_NOMUTEX,
-        static_cast<int>(busy_timeout_.count()));
+    auto db = std::make_unique<SQLite::Database>(abs, SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE,
+                                                 static_cast<int>(busy_timeout_.count()));
     // One write transaction for the whole preparation: two instances starting on an empty
     // file seed it once, a failure half-way leaves no partial list behind, and a file that
     // cannot be written is found here and not at the first save.
