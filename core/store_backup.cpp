@@ -207,7 +207,7 @@ class Inserter {
       ++index;
     }
     rc = sqlite3_step(st);
-    // Reset at once: the statement lets go of the cells' bytes and of its locks.
+    // Reset at once: the statement lets go of the cells' bytes.
     sqlite3_reset(st);
     if (rc == SQLITE_DONE) return;
     // A key the backup repeats: the file was not written by a backup of one ledger.
@@ -287,7 +287,7 @@ class FileColumns {
 };
 
 // A backup's rows read and completed on a thread of their own while this one inserts them:
-// at a large restore the reading and the inserts each take about half the time. Rows travel
+// at a large restore the reading takes nearly as long as the inserts. Rows travel
 // in batches, in their order, and the first failure of either side in that order is the one
 // raised, as when every row is read and inserted before the next.
 class RowPipeline {
