@@ -7,14 +7,18 @@
 
 #include <array>
 #include <cmath>
+#include <condition_variable>
 #include <cstdint>
+#include <exception>
 #include <filesystem>
 #include <iterator>
 #include <limits>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <system_error>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -177,48 +181,55 @@ void complete_row(RowCells& r, std::size_t n) {
   if (r.order().empty()) throw UserError(INCOMPATIBLE);
 }
 
-// Inserts completed rows of one table, one statement per set of columns named.
+// Inserts completed rows of one table, one statement per set of columns named. Straight on
+// SQLite's own calls: a restore binds every value of every row.
 class Inserter {
  public:
   Inserter(SQLite::Database& db, const Table& t) : db_(db), table_(t) {}
 
   void insert(RowCells& r) {
-    SQLite::Statement& st = statement(r.order());
+    sqlite3_stmt* st = statement(r.order());
     int index = 1;
+    int rc = SQLITE_OK;
     for (unsigned char col : r.order()) {
       const BackupField& c = r.at(col);
       switch (c.kind) {
-        case BackupField::Kind::Int: st.bind(index, static_cast<int64_t>(c.i)); break;
-        case BackupField::Kind::Real: st.bind(index, c.d); break;
-        case BackupField::Kind::Text: st.bindNoCopy(index, c.text); break;
-        default: st.bind(index); break;
+        case BackupField::Kind::Int: rc = sqlite3_bind_int64(st, index, c.i); break;
+        case BackupField::Kind::Real: rc = sqlite3_bind_double(st, index, c.d); break;
+        case BackupField::Kind::Text:
+          // The cell outlives the step: no copy.
+          rc = sqlite3_bind_text(st, index, c.text.data(), static_cast<int>(c.text.size()),
+                                 SQLITE_STATIC);
+          break;
+        default: rc = sqlite3_bind_null(st, index); break;
       }
+      if (rc != SQLITE_OK) throw SQLite::Exception(db_.getHandle(), rc);
       ++index;
     }
-    try {
-      st.exec();
-    } catch (const SQLite::Exception& e) {
-      // A key the backup repeats: the file was not written by a backup of one ledger.
-      const int code = e.getExtendedErrorCode();
-      if (code == SQLITE_CONSTRAINT_PRIMARYKEY || code == SQLITE_CONSTRAINT_UNIQUE)
-        throw UserError(INCOMPATIBLE);
-      throw;
-    }
+    rc = sqlite3_step(st);
+    // Reset at once: the statement lets go of the cells' bytes.
+    sqlite3_reset(st);
+    if (rc == SQLITE_DONE) return;
+    // A key the backup repeats: the file was not written by a backup of one ledger.
+    const int code = sqlite3_extended_errcode(db_.getHandle());
+    if (code == SQLITE_CONSTRAINT_PRIMARYKEY || code == SQLITE_CONSTRAINT_UNIQUE)
+      throw UserError(INCOMPATIBLE);
+    throw SQLite::Exception(db_.getHandle(), rc);
   }
 
  private:
+  struct Finalize {
+    void operator()(sqlite3_stmt* st) const { sqlite3_finalize(st); }
+  };
   struct Prepared {
     std::vector<unsigned char> columns;
-    std::unique_ptr<SQLite::Statement> st;
+    std::unique_ptr<sqlite3_stmt, Finalize> st;
   };
   static constexpr std::size_t KEPT = 16;
 
-  SQLite::Statement& statement(const std::vector<unsigned char>& columns) {
+  sqlite3_stmt* statement(const std::vector<unsigned char>& columns) {
     for (Prepared& p : prepared_)
-      if (p.columns == columns) {
-        p.st->reset();
-        return *p.st;
-      }
+      if (p.columns == columns) return p.st.get();
     std::string sql = "INSERT INTO ";
     sql += table_.name;
     sql += " (";
@@ -229,9 +240,13 @@ class Inserter {
     sql += ") VALUES (";
     for (std::size_t k = 0; k < columns.size(); ++k) sql += k ? ",?" : "?";
     sql += ')';
+    sqlite3_stmt* st = nullptr;
+    if (int rc = sqlite3_prepare_v2(db_.getHandle(), sql.c_str(), -1, &st, nullptr);
+        rc != SQLITE_OK)
+      throw SQLite::Exception(db_.getHandle(), rc);
     if (prepared_.size() == KEPT) prepared_.erase(prepared_.begin());
-    prepared_.push_back({columns, std::make_unique<SQLite::Statement>(db_, sql)});
-    return *prepared_.back().st;
+    prepared_.push_back({columns, std::unique_ptr<sqlite3_stmt, Finalize>(st)});
+    return st;
   }
 
   SQLite::Database& db_;
@@ -271,26 +286,155 @@ class FileColumns {
   std::size_t next_ = 0;
 };
 
-// One table's rows of a backup, checked, completed and inserted one at a time.
-class RestoreRows final : public BackupRowSink {
+// A backup's rows read and completed on a thread of their own while this one inserts them:
+// at a large restore the reading takes nearly as long as the inserts. Rows travel
+// in batches, in their order, and the first failure of either side in that order is the one
+// raised, as when every row is read and inserted before the next.
+class RowPipeline {
  public:
-  RestoreRows(SQLite::Database& db, const Table& t, FileColumns& columns)
-      : cells_(t), columns_(columns), inserter_(db, t) {}
-
-  void begin_row() override { cells_.clear(); }
-  BackupField* field(std::string_view key) override {
-    const int col = columns_.find(key);
-    return col < 0 ? nullptr : &cells_.put(col);  // else a field of another format
+  RowPipeline(BackupRows& backup, std::vector<FileColumns>& columns)
+      : backup_(backup), columns_(columns) {
+    batches_.resize(BATCHES);
+    // Room for every batch in either list: handing one over never allocates.
+    free_.reserve(BATCHES);
+    full_.reserve(BATCHES);
+    for (Batch& b : batches_) free_.push_back(&b);
+    worker_ = std::thread([this] { read_all(); });
   }
-  void end_row(std::size_t n) override {
-    complete_row(cells_, n);
-    inserter_.insert(cells_);
+  ~RowPipeline() {
+    {
+      std::lock_guard lock(mutex_);
+      stop_ = true;
+    }
+    moved_.notify_all();
+    worker_.join();
+  }
+  RowPipeline(const RowPipeline&) = delete;
+  RowPipeline& operator=(const RowPipeline&) = delete;
+
+  // Inserts every row, table by table, through inserters (one per table, in order).
+  void insert_all(std::vector<Inserter>& inserters) {
+    for (;;) {
+      Batch* b = nullptr;
+      {
+        std::unique_lock lock(mutex_);
+        moved_.wait(lock, [&] { return !full_.empty(); });
+        b = full_.front();
+        full_.erase(full_.begin());
+      }
+      for (std::size_t i = 0; i < b->used; ++i) inserters[b->table].insert(b->rows[i]);
+      if (b->error) std::rethrow_exception(b->error);
+      const bool last = b->last;
+      {
+        std::lock_guard lock(mutex_);
+        free_.push_back(b);
+      }
+      moved_.notify_all();
+      if (last) return;
+    }
   }
 
  private:
-  RowCells cells_;
-  FileColumns& columns_;
-  Inserter inserter_;
+  static constexpr std::size_t BATCHES = 4, BATCH_ROWS = 256;
+
+  struct Batch {
+    std::size_t table = TABLE_COUNT;
+    std::size_t used = 0;
+    std::vector<RowCells> rows;  // their cells keep their capacity from batch to batch
+    std::exception_ptr error;
+    bool last = false;
+  };
+  struct Stopped {};  // the inserting side gave up: the reading ends without a word
+
+  // Fills the batches the inserts give back.
+  class Sink final : public BackupRowSink {
+   public:
+    Sink(RowPipeline& p, std::size_t table) : p_(p), table_(table) {}
+
+    void begin_row() override {
+      Batch*& b = p_.open_;
+      if (!b) b = p_.take_free(table_);
+      if (b->used == b->rows.size()) b->rows.emplace_back(require_table(BACKUP_TABLES[table_]));
+      row_ = &b->rows[b->used];
+      row_->clear();
+    }
+    BackupField* field(std::string_view key) override {
+      const int col = p_.columns_[table_].find(key);
+      return col < 0 ? nullptr : &row_->put(col);  // else a field of another format
+    }
+    void end_row(std::size_t n) override {
+      complete_row(*row_, n);
+      if (++p_.open_->used == BATCH_ROWS) p_.hand_over();
+    }
+
+   private:
+    RowPipeline& p_;
+    std::size_t table_;
+    RowCells* row_ = nullptr;
+  };
+
+  void read_all() {
+    try {
+      for (std::size_t k = 0; k < TABLE_COUNT; ++k) {
+        Sink sink(*this, k);
+        backup_.read_table(k, sink);
+        if (open_) hand_over();
+      }
+      finish(nullptr);
+    } catch (const Stopped&) {
+    } catch (...) {
+      finish(std::current_exception());
+    }
+  }
+
+  // A free batch for the rows of `table`; Stopped when the inserts have ended.
+  Batch* take_free(std::size_t table) {
+    Batch* b = nullptr;
+    {
+      std::unique_lock lock(mutex_);
+      moved_.wait(lock, [&] { return stop_ || !free_.empty(); });
+      if (stop_) throw Stopped{};
+      b = free_.back();
+      free_.pop_back();
+    }
+    if (b->table != table) {
+      b->rows.clear();
+      b->table = table;
+    }
+    b->used = 0;
+    return b;
+  }
+
+  void hand_over() {
+    {
+      std::lock_guard lock(mutex_);
+      full_.push_back(std::exchange(open_, nullptr));
+    }
+    moved_.notify_all();
+  }
+
+  // The last batch: the rows read before a failure, and the failure.
+  void finish(std::exception_ptr error) {
+    try {
+      if (!open_) open_ = take_free(TABLE_COUNT - 1);
+    } catch (const Stopped&) {
+      return;
+    }
+    open_->error = std::move(error);
+    open_->last = true;
+    hand_over();
+  }
+
+  BackupRows& backup_;
+  std::vector<FileColumns>& columns_;
+  std::vector<Batch> batches_;
+  Batch* open_ = nullptr;  // the batch being filled; the reading thread's own
+
+  std::mutex mutex_;
+  std::condition_variable moved_;
+  std::vector<Batch*> free_, full_;  // full_ in the order read
+  bool stop_ = false;
+  std::thread worker_;
 };
 
 // The common end of both restores: every table emptied and filled again in one
@@ -331,10 +475,11 @@ void replace_all(Store& store, BackupRows& backup) {
     for (auto it = std::rbegin(BACKUP_TABLES); it != std::rend(BACKUP_TABLES); ++it)
       db.exec("DELETE FROM " + std::string(require_table(*it).name));
 
-    for (std::size_t k = 0; k < TABLE_COUNT; ++k) {
-      RestoreRows rows(db, require_table(BACKUP_TABLES[k]), columns[k]);
-      backup.read_table(k, rows);
-    }
+    std::vector<Inserter> inserters;
+    inserters.reserve(TABLE_COUNT);
+    for (std::string_view name : BACKUP_TABLES) inserters.emplace_back(db, require_table(name));
+    RowPipeline rows(backup, columns);
+    rows.insert_all(inserters);
   });
 }
 
