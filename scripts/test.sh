@@ -4,7 +4,7 @@
 # Usage: scripts/test.sh [--sanitize | --clang | --thread]
 #   --sanitize  Debug build with AddressSanitizer and UndefinedBehaviorSanitizer (build-sanitize/)
 #   --clang     the same build and tests with clang 14 (build-clang/), warnings as errors
-#   --thread    ThreadSanitizer build (build-thread/) of the update check's tests, run alone
+#   --thread    ThreadSanitizer build (build-thread/) of the tests of what runs on more than one thread
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 "$here/scripts/install-deps.sh"
@@ -42,9 +42,10 @@ esac
 
 run_ctest() { ctest --test-dir "$BUILD_DIR" --output-on-failure -j"$(nproc)"; }
 if [ "${1:-}" = "--thread" ]; then
-  # Only what the update check's threads touch: the manifest reader and the HTTPS tests.
+  # Only what runs on more than one thread: the manifest reader, the restore's row reader and
+  # the HTTPS tests.
   run_ctest() {
-    "$BUILD_DIR/tests/core_tests" --gtest_filter='Update*' &&
+    "$BUILD_DIR/tests/core_tests" --gtest_filter='Update*:BackupRows.*:Backup.*:BackupFiles.*' &&
       "$BUILD_DIR/tests/update_tests"
   }
 fi
