@@ -3,8 +3,12 @@
 #include <string>
 #include <vector>
 
+#include <SQLiteCpp/Statement.h>
+
 #include "core/errors.h"
+#include "core/ledger_view.h"
 #include "core/money_math.h"
+#include "core/sql.h"
 #include "core/store.h"
 #include "core/values.h"
 
@@ -42,13 +46,32 @@ void Store::close_month(std::string_view m) {
   });
 }
 
+Rows Store::month_entry_rows(std::string_view m, const LedgerView* current) {
+  if (!current || !current->entries().by_rowid()) return all("lancamentos", "mes=?", {Value(std::string(m))});
+  // The view's entries of m are a superset of the rows "mes=?" picks (it reads a blob as
+  // its text), in rowid order, as a pass over the table without index returns them.
+  const ViewTable& en = current->entries();
+  SQLite::Statement st(*con_, "SELECT * FROM lancamentos WHERE rowid=? AND mes=?");
+  st.bind(2, std::string(m));
+  Rows rows;
+  for (const LedgerView::Index e : current->month_entries(m)) {
+    st.bind(1, static_cast<int64_t>(en.rowid(e)));
+    if (st.executeStep()) rows.push_back(read_row(st));
+    st.reset();
+  }
+  return rows;
+}
+
 std::optional<int> Store::copy_fixed(std::string_view m) {
   const std::string key(m);
   const std::string previous = month_after(key, -1);
   return transaction([&]() -> std::optional<int> {
     if (closed(one("meses", "mes", Value(key)))) return std::nullopt;
-    const Rows present = all("lancamentos", "mes=?", {Value(key)});
-    const Rows source = all("lancamentos", "mes=?", {Value(previous)});
+    // Checked inside this transaction, which holds the file's write lock: a view current
+    // now stays the file's state until the first insert below.
+    const std::shared_ptr<const LedgerView> current = view_if_current();
+    const Rows present = month_entry_rows(key, current.get());
+    const Rows source = month_entry_rows(previous, current.get());
     // An installment series that is also fixed already has its own next installment here
     // (its description differs: "(2/3)" after "(1/3)"); a copy would count it twice.
     std::vector<const Value*> groups;
