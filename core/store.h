@@ -205,9 +205,9 @@ class Store {
   // The kept view when it is the file as this connection sees it now, without reading
   // anything; nullptr otherwise.
   std::shared_ptr<const LedgerView> view_if_current();
-  // Store::all("lancamentos", "mes=?") of month m; given the current view, only the rows
-  // it places in m are read.
-  Rows month_entry_rows(std::string_view m, const LedgerView* current);
+  // Store::all("lancamentos", "mes=?") of month m, only its fixed rows (fixo truthy) when
+  // asked; given the current view, only the rows it places in m are read.
+  Rows month_entry_rows(std::string_view m, const LedgerView* current, bool fixed_only = false);
 
   template <class F>
   decltype(auto) in_scope(bool write, F& f) {

@@ -46,17 +46,26 @@ void Store::close_month(std::string_view m) {
   });
 }
 
-Rows Store::month_entry_rows(std::string_view m, const LedgerView* current) {
-  if (!current || !current->entries().by_rowid()) return all("lancamentos", "mes=?", {Value(std::string(m))});
+Rows Store::month_entry_rows(std::string_view m, const LedgerView* current, bool fixed_only) {
+  if (!current || !current->entries().by_rowid()) {
+    Rows rows = all("lancamentos", "mes=?", {Value(std::string(m))});
+    if (fixed_only) std::erase_if(rows, [](const Row& r) { return !truthy(r.get("fixo")); });
+    return rows;
+  }
   // The view's entries of m are a superset of the rows "mes=?" picks (it reads a blob as
   // its text), in rowid order, as a pass over the table without index returns them.
   const ViewTable& en = current->entries();
   SQLite::Statement st(*con_, "SELECT * FROM lancamentos WHERE rowid=? AND mes=?");
   st.bind(2, std::string(m));
+  int fixo = -1;
+  for (int c = 0; c < st.getColumnCount(); ++c)
+    if (std::string_view(st.getColumnName(c)) == "fixo") fixo = c;
   Rows rows;
   for (const LedgerView::Index e : current->month_entries(m)) {
     st.bind(1, static_cast<int64_t>(en.rowid(e)));
-    if (st.executeStep()) rows.push_back(read_row(st));
+    // Only the rows kept become records: most of a month's entries are not fixed.
+    if (st.executeStep() && (!fixed_only || (fixo >= 0 && truthy(read_value(st, fixo)))))
+      rows.push_back(read_row(st));
     st.reset();
   }
   return rows;
@@ -71,7 +80,7 @@ std::optional<int> Store::copy_fixed(std::string_view m) {
     // now stays the file's state until the first insert below.
     const std::shared_ptr<const LedgerView> current = view_if_current();
     const Rows present = month_entry_rows(key, current.get());
-    const Rows source = month_entry_rows(previous, current.get());
+    const Rows source = month_entry_rows(previous, current.get(), true);
     // An installment series that is also fixed already has its own next installment here
     // (its description differs: "(2/3)" after "(1/3)"); a copy would count it twice.
     std::vector<const Value*> groups;
@@ -86,7 +95,6 @@ std::optional<int> Store::copy_fixed(std::string_view m) {
 
     int copied = 0;
     for (const Row& r : source) {
-      if (!truthy(r.get("fixo"))) continue;
       if (group_present(r.get("grupoParcelamento"))) continue;
       const Value due(add_month(r.get("vencimento").text_or(), 1));
       bool twin = false;
