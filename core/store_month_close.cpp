@@ -1,5 +1,6 @@
 // The Dashboard's two month actions: closing the viewed month and copying the previous
 // month's fixed entries into it.
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -55,18 +56,30 @@ Rows Store::month_entry_rows(std::string_view m, const LedgerView* current, bool
   // The view's entries of m are a superset of the rows "mes=?" picks (it reads a blob as
   // its text), in rowid order, as a pass over the table without index returns them.
   const ViewTable& en = current->entries();
-  SQLite::Statement st(*con_, "SELECT * FROM lancamentos WHERE rowid=? AND mes=?");
-  st.bind(2, std::string(m));
+  SQLite::Statement whole(*con_, "SELECT * FROM lancamentos WHERE rowid=? AND mes=?");
+  whole.bind(2, std::string(m));
   int fixo = -1;
-  for (int c = 0; c < st.getColumnCount(); ++c)
-    if (std::string_view(st.getColumnName(c)) == "fixo") fixo = c;
+  for (int c = 0; c < whole.getColumnCount(); ++c)
+    if (std::string_view(whole.getColumnName(c)) == "fixo") fixo = c;
+  if (fixed_only && fixo < 0) return {};
+  // Most of a month's entries are not fixed: their flag alone is read, not the whole row.
+  std::optional<SQLite::Statement> flag;
+  if (fixed_only) {
+    flag.emplace(*con_, "SELECT fixo FROM lancamentos WHERE rowid=? AND mes=?");
+    flag->bind(2, std::string(m));
+  }
   Rows rows;
   for (const LedgerView::Index e : current->month_entries(m)) {
-    st.bind(1, static_cast<int64_t>(en.rowid(e)));
-    // Only the rows kept become records: most of a month's entries are not fixed.
-    if (st.executeStep() && (!fixed_only || (fixo >= 0 && truthy(read_value(st, fixo)))))
-      rows.push_back(read_row(st));
-    st.reset();
+    const auto rowid = static_cast<int64_t>(en.rowid(e));
+    if (flag) {
+      flag->bind(1, rowid);
+      const bool fixed = flag->executeStep() && truthy(read_value(*flag, 0));
+      flag->reset();
+      if (!fixed) continue;
+    }
+    whole.bind(1, rowid);
+    if (whole.executeStep()) rows.push_back(read_row(whole));
+    whole.reset();
   }
   return rows;
 }
