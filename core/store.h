@@ -80,6 +80,8 @@ class Store {
   }
   std::optional<Row> one(std::string_view t, std::string_view k, const Value& v);
   void insert(std::string_view t, const Row& d);
+  // The rows in order, as insert() of each.
+  void insert_all(std::string_view t, const Rows& rows);
   void update(std::string_view t, std::string_view key, const Value& value, const Row& d);
   void remove(std::string_view t, std::string_view key, const Value& value);
 

@@ -106,7 +106,7 @@ std::optional<int> Store::copy_fixed(std::string_view m) {
       return false;
     };
 
-    int copied = 0;
+    Rows copies;
     for (const Row& r : source) {
       if (group_present(r.get("grupoParcelamento"))) continue;
       const Value due(add_month(r.get("vencimento").text_or(), 1));
@@ -126,10 +126,10 @@ std::optional<int> Store::copy_fixed(std::string_view m) {
       copy.set("grupoParcelamento", "");
       copy.set("parcelaAtual", 1);
       copy.set("parcelas", 1);
-      insert("lancamentos", copy);
-      ++copied;
+      copies.push_back(std::move(copy));
     }
-    return copied;
+    insert_all("lancamentos", copies);
+    return static_cast<int>(copies.size());
   });
 }
 
