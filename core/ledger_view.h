@@ -62,6 +62,9 @@ class ViewTable {
   // The row record as Store::all gives it, with the view's columns of the table.
   Row row(std::size_t i) const;
   Rows rows(std::span<const std::uint32_t> which) const;
+  // Whether the rows are in rowid order with their rowids kept, and row i's rowid then.
+  bool by_rowid() const { return by_rowid_; }
+  std::int64_t rowid(std::size_t i) const { return rowid_[i]; }
   std::size_t memory_bytes() const;
 
  private:

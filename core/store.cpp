@@ -4,6 +4,7 @@
 #include <SQLiteCpp/Transaction.h>
 #include <sqlite3.h>
 
+#include <optional>
 #include <utility>
 
 #include "core/errors.h"
@@ -188,6 +189,41 @@ void Store::insert(std::string_view t, const Row& d) {
                                   ") VALUES (" + marks + ")");
   bind_all(st, vals);
   st.exec();
+}
+
+void Store::insert_all(std::string_view t, const Rows& rows) {
+  const Table& table = require_table(t);
+  // One statement for each run of rows with the same columns, prepared once.
+  std::optional<SQLite::Statement> st;
+  const Row* shape = nullptr;
+  std::vector<Value> vals;
+  for (const Row& d : rows) {
+    if (d.empty()) throw std::invalid_argument("insert sem colunas");
+    bool same = shape && shape->size() == d.size();
+    for (auto a = d.begin(), b = same ? shape->begin() : d.begin(); same && a != d.end(); ++a, ++b)
+      same = a->first == b->first;
+    if (!same) {
+      std::string cols, marks;
+      for (const auto& [k, v] : d) {
+        const Column& c = require_column(table, k);
+        if (!cols.empty()) {
+          cols += ", ";
+          marks += ", ";
+        }
+        cols += c.name;
+        marks += "?";
+      }
+      st.reset();
+      st.emplace(*con_, "INSERT INTO " + std::string(table.name) + " (" + cols + ") VALUES (" + marks + ")");
+      shape = &d;
+    } else {
+      st->reset();
+    }
+    vals.clear();
+    for (const auto& kv : d) vals.push_back(kv.second);
+    bind_all(*st, vals);
+    st->exec();
+  }
 }
 
 void Store::update(std::string_view t, std::string_view key, const Value& value, const Row& d) {

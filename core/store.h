@@ -80,6 +80,8 @@ class Store {
   }
   std::optional<Row> one(std::string_view t, std::string_view k, const Value& v);
   void insert(std::string_view t, const Row& d);
+  // The rows in order, as insert() of each.
+  void insert_all(std::string_view t, const Rows& rows);
   void update(std::string_view t, std::string_view key, const Value& value, const Row& d);
   void remove(std::string_view t, std::string_view key, const Value& value);
 
@@ -201,6 +203,13 @@ class Store {
   // read transaction when another connection wrote between the view and the rows.
   template <class Read>
   std::vector<Rows> with_whole_entries(Read&& read);
+
+  // The kept view when it is the file as this connection sees it now, without reading
+  // anything; nullptr otherwise.
+  std::shared_ptr<const LedgerView> view_if_current();
+  // Store::all("lancamentos", "mes=?") of month m, only its fixed rows (fixo truthy) when
+  // asked; given the current view, only the rows it places in m are read.
+  Rows month_entry_rows(std::string_view m, const LedgerView* current, bool fixed_only = false);
 
   template <class F>
   decltype(auto) in_scope(bool write, F& f) {

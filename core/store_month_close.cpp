@@ -1,10 +1,15 @@
 // The Dashboard's two month actions: closing the viewed month and copying the previous
 // month's fixed entries into it.
+#include <optional>
 #include <string>
 #include <vector>
 
+#include <SQLiteCpp/Statement.h>
+
 #include "core/errors.h"
+#include "core/ledger_view.h"
 #include "core/money_math.h"
+#include "core/sql.h"
 #include "core/store.h"
 #include "core/values.h"
 
@@ -42,13 +47,53 @@ void Store::close_month(std::string_view m) {
   });
 }
 
+Rows Store::month_entry_rows(std::string_view m, const LedgerView* current, bool fixed_only) {
+  if (!current || !current->entries().by_rowid()) {
+    Rows rows = all("lancamentos", "mes=?", {Value(std::string(m))});
+    if (fixed_only) std::erase_if(rows, [](const Row& r) { return !truthy(r.get("fixo")); });
+    return rows;
+  }
+  // The view's entries of m are a superset of the rows "mes=?" picks (it reads a blob as
+  // its text), in rowid order, as a pass over the table without index returns them.
+  const ViewTable& en = current->entries();
+  SQLite::Statement whole(*con_, "SELECT * FROM lancamentos WHERE rowid=? AND mes=?");
+  whole.bind(2, std::string(m));
+  int fixo = -1;
+  for (int c = 0; c < whole.getColumnCount(); ++c)
+    if (std::string_view(whole.getColumnName(c)) == "fixo") fixo = c;
+  if (fixed_only && fixo < 0) return {};
+  // Most of a month's entries are not fixed: their flag alone is read, not the whole row.
+  std::optional<SQLite::Statement> flag;
+  if (fixed_only) {
+    flag.emplace(*con_, "SELECT fixo FROM lancamentos WHERE rowid=? AND mes=?");
+    flag->bind(2, std::string(m));
+  }
+  Rows rows;
+  for (const LedgerView::Index e : current->month_entries(m)) {
+    const auto rowid = static_cast<int64_t>(en.rowid(e));
+    if (flag) {
+      flag->bind(1, rowid);
+      const bool fixed = flag->executeStep() && truthy(read_value(*flag, 0));
+      flag->reset();
+      if (!fixed) continue;
+    }
+    whole.bind(1, rowid);
+    if (whole.executeStep()) rows.push_back(read_row(whole));
+    whole.reset();
+  }
+  return rows;
+}
+
 std::optional<int> Store::copy_fixed(std::string_view m) {
   const std::string key(m);
   const std::string previous = month_after(key, -1);
   return transaction([&]() -> std::optional<int> {
     if (closed(one("meses", "mes", Value(key)))) return std::nullopt;
-    const Rows present = all("lancamentos", "mes=?", {Value(key)});
-    const Rows source = all("lancamentos", "mes=?", {Value(previous)});
+    // Checked inside this transaction, which holds the file's write lock: a view current
+    // now stays the file's state until the first insert below.
+    const std::shared_ptr<const LedgerView> current = view_if_current();
+    const Rows present = month_entry_rows(key, current.get());
+    const Rows source = month_entry_rows(previous, current.get(), true);
     // An installment series that is also fixed already has its own next installment here
     // (its description differs: "(2/3)" after "(1/3)"); a copy would count it twice.
     std::vector<const Value*> groups;
@@ -61,9 +106,8 @@ std::optional<int> Store::copy_fixed(std::string_view m) {
       return false;
     };
 
-    int copied = 0;
+    Rows copies;
     for (const Row& r : source) {
-      if (!truthy(r.get("fixo"))) continue;
       if (group_present(r.get("grupoParcelamento"))) continue;
       const Value due(add_month(r.get("vencimento").text_or(), 1));
       bool twin = false;
@@ -82,10 +126,10 @@ std::optional<int> Store::copy_fixed(std::string_view m) {
       copy.set("grupoParcelamento", "");
       copy.set("parcelaAtual", 1);
       copy.set("parcelas", 1);
-      insert("lancamentos", copy);
-      ++copied;
+      copies.push_back(std::move(copy));
     }
-    return copied;
+    insert_all("lancamentos", copies);
+    return static_cast<int>(copies.size());
   });
 }
 

@@ -154,6 +154,17 @@ std::shared_ptr<const LedgerView> Store::view() {
   return v;
 }
 
+std::shared_ptr<const LedgerView> Store::view_if_current() {
+  if (!view_cache_) return nullptr;
+  ViewCache& c = *view_cache_;
+  const std::int64_t changes = sqlite3_total_changes64(con_->getHandle());
+  if (c.view && !c.full && c.pending == 0 && c.generation == generation_ &&
+      changes - c.changes_ == c.named && c.version == c.step(c.version_) &&
+      c.schema == c.step(c.schema_))
+    return c.view;
+  return nullptr;
+}
+
 void Store::forget_view() {
   if (view_cache_) view_cache_->forget();
 }

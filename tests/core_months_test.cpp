@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <SQLiteCpp/Database.h>
+#include <SQLiteCpp/Statement.h>
+
 #include "core/errors.h"
+#include "core/ledger_view.h"
 #include "core/store.h"
 #include "core/values.h"
 #include "test_support.h"
@@ -116,6 +120,60 @@ TEST_F(Months, EnsureMonth) {
   ASSERT_TRUE(row);
   EXPECT_EQ(row->get("saldoInicial"), Value(0.0));
   EXPECT_EQ(row->get("fechado"), Value(0));
+}
+
+
+// The copy of fixed entries picks its rows from the kept view when that is current: it
+// copies exactly what the plain "mes=?" passes pick, in their order, whether the view was
+// read before, is out of date through another connection, or holds a month stored as a blob.
+TEST(CopyFixed, SameCopiesWithTheViewAsWithoutIt) {
+  enum Path { NoView, CurrentView, OtherConnectionWrote };
+  auto copies = [](Path path) {
+    test::TempDir dir;
+    Store s(dir / "db.sqlite3");
+    auto entry = [&](const std::string& id, const Value& mes, const std::string& desc, int fixo,
+                     const std::string& group = "") {
+      s.insert("lancamentos", {{"id", id}, {"mes", mes}, {"data", "2026-08-03"},
+                               {"vencimento", "2026-08-10"}, {"tipo", "saida"},
+                               {"categoria", "Luz"}, {"descricao", desc}, {"valor", 5.0},
+                               {"status", "Pago"}, {"fixo", fixo}, {"grupoParcelamento", group}});
+    };
+    entry("z", "2026-08", "last id first", 1);
+    entry("a", "2026-09", "already here", 0);
+    entry("b", "2026-08", "not fixed", 0);
+    entry("c", "2026-08", "already here", 1);  // its twin is in 2026-09 with this due date
+    entry("d", "2026-08", "grouped", 1, "g1");
+    entry("e", "2026-09", "grouped (2/2)", 0, "g1");
+    entry("f", "2026-08", "rent", 1);
+    s.update("lancamentos", "id", "a", {{"vencimento", "2026-09-10"}});
+    // A month stored as a blob is no text: "mes=?" does not pick it.
+    SQLite::Statement blob(s.con(), "UPDATE lancamentos SET mes=CAST(mes AS BLOB) WHERE id=?");
+    blob.bind(1, "f");
+    blob.exec();
+    entry("g", "2026-08", "fixed later", 1);
+    if (path != NoView) s.view();
+    if (path == OtherConnectionWrote) {
+      SQLite::Database other(dir / "db.sqlite3", SQLite::OPEN_READWRITE);
+      other.exec("UPDATE lancamentos SET fixo=1 WHERE id='b'");
+      other.exec("UPDATE lancamentos SET mes='2026-07' WHERE id='g'");
+    }
+    const std::optional<int> n = s.copy_fixed("2026-09");
+    std::vector<std::string> out{std::to_string(n.value_or(-1))};
+    for (const Row& r : s.all("lancamentos", "mes=?", {Value("2026-09")}))
+      out.push_back(r.get("descricao").text_or() + "|" + r.get("vencimento").text_or());
+    // The view follows the copies like a full read.
+    const auto v = s.view();
+    s.forget_view();
+    EXPECT_EQ(v->month_entries("2026-09"), s.view()->month_entries("2026-09"));
+    return out;
+  };
+  const std::vector<std::string> same{"2", "already here|2026-09-10", "grouped (2/2)|2026-08-10",
+                                      "last id first|2026-09-10", "fixed later|2026-09-10"};
+  EXPECT_EQ(copies(NoView), same);
+  EXPECT_EQ(copies(CurrentView), same);
+  EXPECT_EQ(copies(OtherConnectionWrote),
+            (std::vector<std::string>{"2", "already here|2026-09-10", "grouped (2/2)|2026-08-10",
+                                      "last id first|2026-09-10", "not fixed|2026-09-10"}));
 }
 
 }  // namespace

@@ -139,6 +139,32 @@ TEST(Store, GenericOperations) {
   EXPECT_EQ(s.all("categorias").size(), 14u);
 }
 
+// Rows of different columns in one call, each as insert() would write it, in order; a
+// name outside the schema is refused before its statement, like insert()'s.
+TEST(Store, InsertAllWritesEachRowInOrder) {
+  TempDir dir;
+  Store s(dir / "db.sqlite3");
+  s.insert_all("categorias", {});
+  const Rows rows = {Row{{"id", "a"}, {"nome", "A"}, {"tipo", "saida"}},
+                     Row{{"id", "b"}, {"nome", "B"}, {"tipo", "saida"}},
+                     Row{{"id", "c"}, {"tipo", "entrada"}, {"nome", "C"}, {"icone", "x"}},
+                     Row{{"id", "d"}, {"nome", "D"}, {"tipo", "saida"}}};
+  s.insert_all("categorias", rows);
+  for (const Row& r : rows) {
+    const auto got = s.one("categorias", "id", r.get("id"));
+    ASSERT_TRUE(got);
+    for (const auto& [k, v] : r) EXPECT_EQ(got->get(k), v) << k;
+  }
+  EXPECT_EQ(s.one("categorias", "id", "a")->get("icone"), Value(""));
+  const Rows all = s.all("categorias");
+  ASSERT_GE(all.size(), 4u);
+  for (std::size_t i = 0; i < 4; ++i) EXPECT_EQ(all[all.size() - 4 + i].get("id"), rows[i].get("id"));
+  EXPECT_THROW(s.insert_all("categorias", {Row{{"id", "e"}, {"nome", "E"}, {"tipo", "saida"}},
+                                           Row{{"id", "f"}, {"x) --", 1}}}),
+               std::invalid_argument);
+  EXPECT_THROW(s.insert_all("categorias", {Row{}}), std::invalid_argument);
+}
+
 TEST(Store, UnknownNamesAreRefusedBeforeAnySql) {
   TempDir dir;
   Store s(dir / "db.sqlite3");
