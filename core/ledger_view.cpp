@@ -1058,18 +1058,20 @@ class LedgerViewBuilder {
   }
 };
 
-std::shared_ptr<const LedgerView> LedgerView::read(sqlite3* db, std::int64_t* data_version) {
-  auto v = std::make_shared<LedgerView>();
-  // Every sqlite3_column_* call takes the connection's mutex: held here once, each of the
-  // million calls of a large ledger finds it already its own.
+namespace {
+
+// Runs f as one read of the connection: its mutex held once (every sqlite3_column_* call
+// takes it, and a large ledger makes a million of them), inside a read transaction unless
+// the connection's own transaction already gives the reads one state.
+template <class F>
+void in_one_read(sqlite3* db, std::int64_t* data_version, F&& f) {
   sqlite3_mutex* mutex = sqlite3_db_mutex(db);
   sqlite3_mutex_enter(mutex);
   const std::unique_ptr<sqlite3_mutex, void (*)(sqlite3_mutex*)> held(mutex, sqlite3_mutex_leave);
-  // Inside a transaction of the connection's own the reads already see one state.
   const bool own = sqlite3_get_autocommit(db) != 0;
   if (own) exec(db, "BEGIN");
   try {
-    LedgerViewBuilder::build(db, *v);
+    f();
     if (data_version) {
       ledger::Query q(db, "PRAGMA data_version");
       *data_version = q.step() ? static_cast<std::int64_t>(q.cell(0).number) : 0;
@@ -1079,6 +1081,13 @@ std::shared_ptr<const LedgerView> LedgerView::read(sqlite3* db, std::int64_t* da
     if (own) sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
     throw;
   }
+}
+
+}  // namespace
+
+std::shared_ptr<const LedgerView> LedgerView::read(sqlite3* db, std::int64_t* data_version) {
+  auto v = std::make_shared<LedgerView>();
+  in_one_read(db, data_version, [&] { LedgerViewBuilder::build(db, *v); });
   return v;
 }
 
@@ -1086,25 +1095,12 @@ std::shared_ptr<const LedgerView> LedgerView::update(
     sqlite3* db, const std::shared_ptr<const LedgerView>& old,
     const std::vector<std::int64_t> (&changed)[TABLE_COUNT], std::int64_t* data_version) {
   auto v = std::make_shared<LedgerView>();
-  sqlite3_mutex* mutex = sqlite3_db_mutex(db);
-  sqlite3_mutex_enter(mutex);
-  const std::unique_ptr<sqlite3_mutex, void (*)(sqlite3_mutex*)> held(mutex, sqlite3_mutex_leave);
-  const bool own = sqlite3_get_autocommit(db) != 0;
-  if (own) exec(db, "BEGIN");
   bool changed_any = false;
   try {
-    if (data_version) {
-      ledger::Query q(db, "PRAGMA data_version");
-      *data_version = q.step() ? static_cast<std::int64_t>(q.cell(0).number) : 0;
-    }
-    changed_any = LedgerViewBuilder::rebuild(db, *old, changed, *v);
-    if (own) exec(db, "COMMIT");
+    in_one_read(db, data_version,
+                [&] { changed_any = LedgerViewBuilder::rebuild(db, *old, changed, *v); });
   } catch (const LedgerViewBuilder::NotFollowed&) {
-    if (own) sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
     return nullptr;
-  } catch (...) {
-    if (own) sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
-    throw;
   }
   if (!changed_any) return old;
   return v;

@@ -170,26 +170,7 @@ std::optional<Row> Store::one(std::string_view t, std::string_view k, const Valu
   return read_row(st);
 }
 
-void Store::insert(std::string_view t, const Row& d) {
-  const Table& table = require_table(t);
-  if (d.empty()) throw std::invalid_argument("insert sem colunas");
-  std::string cols, marks;
-  std::vector<Value> vals;
-  for (const auto& [k, v] : d) {
-    const Column& c = require_column(table, k);
-    if (!cols.empty()) {
-      cols += ", ";
-      marks += ", ";
-    }
-    cols += c.name;
-    marks += "?";
-    vals.push_back(v);
-  }
-  SQLite::Statement st(*con_, "INSERT INTO " + std::string(table.name) + " (" + cols +
-                                  ") VALUES (" + marks + ")");
-  bind_all(st, vals);
-  st.exec();
-}
+void Store::insert(std::string_view t, const Row& d) { insert_all(t, Rows{d}); }
 
 void Store::insert_all(std::string_view t, const Rows& rows) {
   const Table& table = require_table(t);
