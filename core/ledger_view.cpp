@@ -29,8 +29,8 @@ constexpr Index NONE = LedgerView::NONE;
 constexpr Index UNSET = NONE - 1;
 const char* const NO_CUTOFF = "9999-12-31";
 
-template <class T>
-std::size_t bytes(const std::vector<T>& v) {
+template <class T, class A>
+std::size_t bytes(const std::vector<T, A>& v) {
   return v.capacity() * sizeof(T);
 }
 
@@ -62,7 +62,7 @@ Index find_in(const Ids& ids, const std::vector<Index>& first, std::string_view 
 
 // The bytes of a key of up to 16 bytes, zero-padded, as memcpy would lay them out, in a
 // few fixed-size loads: a call to memcpy per key cost more than the lookup around it.
-void load16(std::string_view key, std::uint64_t w[2]) {
+[[gnu::always_inline]] inline void load16(std::string_view key, std::uint64_t w[2]) {
   const char* p = key.data();
   const std::size_t n = key.size();
   w[0] = w[1] = 0;
@@ -116,35 +116,6 @@ int ViewTable::column(std::string_view name) const {
   if (kept) return -1;
   throw std::invalid_argument("the ledger view keeps no column " +
                               std::string(schema_ ? schema_->name : "?") + "." + std::string(name));
-}
-
-Field ViewTable::at(std::size_t row, int col) const {
-  Field f;
-  if (col < 0) return f;
-  const std::size_t i = row * names_.size() + static_cast<std::size_t>(col);
-  const auto code = static_cast<unsigned char>(type_[i]);
-  if (code & INLINE) {
-    f.type = Stored::Text;
-    f.text = std::string_view(reinterpret_cast<const char*>(&cell_[i]), code & ~INLINE);
-    return f;
-  }
-  f.type = type_[i];
-  const std::uint64_t c = cell_[i];
-  switch (f.type) {
-    case Stored::Integer:
-      f.integer = static_cast<std::int64_t>(c);
-      f.number = static_cast<double>(f.integer);
-      break;
-    case Stored::Real:
-      std::memcpy(&f.number, &c, sizeof c);
-      break;
-    case Stored::Text:
-      f.text = std::string_view(arena_.data() + (c >> 32), c & 0xffffffffu);
-      break;
-    case Stored::Null:
-      break;
-  }
-  return f;
 }
 
 Row ViewTable::row(std::size_t i) const {
@@ -254,9 +225,18 @@ std::size_t LedgerView::TextIndex::memory_bytes() const {
 class LedgerViewBuilder {
  public:
   struct EntryIds;
+  struct SettlementLinks;
   // One stored value into a row of t: numbers and short texts in the cell, other texts
   // and blobs into the arena.
   [[gnu::always_inline]] static inline void append_value(ViewTable& t, sqlite3_value* v) {
+    Stored type;
+    std::uint64_t c;
+    store_value(t.arena_, v, type, c);
+    t.type_.push_back(type);
+    t.cell_.push_back(c);
+  }
+  [[gnu::always_inline]] static inline void store_value(std::string& arena, sqlite3_value* v,
+                                                        Stored& type_out, std::uint64_t& cell_out) {
     std::uint64_t c = 0;
     Stored type = Stored::Null;
     const int stored = sqlite3_value_type(v);
@@ -287,13 +267,13 @@ class LedgerViewBuilder {
           c = w[0];
           type = static_cast<Stored>(ViewTable::INLINE | len);
         } else {
-          c = (static_cast<std::uint64_t>(t.arena_.size()) << 32) | len;
-          if (len) t.arena_.append(p, len);
+          c = (static_cast<std::uint64_t>(arena.size()) << 32) | len;
+          arena.append(p, len);
         }
       }
     }
-    t.type_.push_back(type);
-    t.cell_.push_back(c);
+    type_out = type;
+    cell_out = c;
   }
 
   static std::uint64_t new_lineage() {
@@ -323,8 +303,10 @@ class LedgerViewBuilder {
     return std::string(rowid ? "SELECT rowid," : "SELECT ") + list + " FROM " + std::string(table.name);
   }
 
+  // hook, when given, sees each row as it is read (begin, row, end).
+  template <class Hook = EntryIds>
   static void read_table(sqlite3* db, std::string_view name, std::span<const std::string_view> cols,
-                         ViewTable& t, EntryIds* ids = nullptr) {
+                         ViewTable& t, Hook* ids = nullptr) {
     sqlite3_stmt* st = nullptr;
     const Table& table = require_table(name);
     t.select_ = select_of(db, table, cols, true);
@@ -346,30 +328,48 @@ class LedgerViewBuilder {
     // grow; the texts' room follows the first rows' size.
     const std::size_t expected = expected_rows(db, name);
     const std::size_t width = static_cast<std::size_t>(n - first);
-    t.type_.reserve(expected * width);
-    t.cell_.reserve(expected * width);
-    if (first) t.rowid_.reserve(expected);
+    // The cells are written in place, without a size kept up per value; the arrays are
+    // cut to the rows read at the end.
+    std::size_t room = std::max<std::size_t>(expected, 16);
+    auto make_room = [&] {
+      t.type_.resize(room * width);
+      t.cell_.resize(room * width);
+      if (first) t.rowid_.resize(room);
+    };
+    make_room();
     bool ordered = first == 1;
     std::int64_t last = std::numeric_limits<std::int64_t>::min();
     if (ids) ids->begin(t, expected);
+    Stored* types = t.type_.data();
+    std::uint64_t* cells = t.cell_.data();
     while ((rc = sqlite3_step(st)) == SQLITE_ROW) {
       if (t.rows_ == 256 && expected > 512)
         t.arena_.reserve(t.arena_.size() / 256 * expected * 9 / 8);
+      if (t.rows_ == room) {
+        // More rows than the largest rowid: rowids below 1.
+        room *= 2;
+        make_room();
+        types = t.type_.data() + t.rows_ * width;
+        cells = t.cell_.data() + t.rows_ * width;
+      }
       if (first) {
         const std::int64_t r = sqlite3_column_int64(st, 0);
         ordered = ordered && r > last;
         last = r;
-        t.rowid_.push_back(r);
+        t.rowid_[t.rows_] = r;
       }
-      for (int i = first; i < n; ++i) append_value(t, sqlite3_column_value(st, i));
+      for (int i = first; i < n; ++i) store_value(t.arena_, sqlite3_column_value(st, i), *types++, *cells++);
       if (ids) ids->row(t, t.rows_);
       ++t.rows_;
     }
     if (rc != SQLITE_DONE) throw SQLite::Exception(db, rc);
+    t.type_.resize(t.rows_ * width);
+    t.cell_.resize(t.rows_ * width);
+    if (first) t.rowid_.resize(t.rows_);
     if (ids) ids->end();
     // Rows read back by rowid are merged in rowid order.
     t.by_rowid_ = ordered;
-    if (!ordered) std::vector<std::int64_t>().swap(t.rowid_);
+    if (!ordered) decltype(t.rowid_)().swap(t.rowid_);
     // Deleted rows leave rowids unused: give back what a sparse table left over.
     if (t.cell_.capacity() > t.cell_.size() + t.cell_.size() / 8) {
       t.type_.shrink_to_fit();
@@ -532,20 +532,39 @@ class LedgerViewBuilder {
   }
 
   static void build(sqlite3* db, LedgerView& v) {
+    Figures figures;
     EntryIds ids{v};
+    ids.figures = &figures;
+    SettlementLinks links{v, ids};
+    links.figures = &figures;
     static_assert(LedgerView::TABLE_COUNT == LedgerView::TABLES);
-    for (int t = 0; t < LedgerView::TABLES; ++t) {
+    // The entries before the settlements, so that each settlement finds its entry while
+    // SQLite steps to the next row.
+    constexpr int ORDER[] = {LedgerView::MONTHS,      LedgerView::CATEGORIES, LedgerView::CARDS,
+                             LedgerView::ACCOUNTS,    LedgerView::ADJUSTMENTS, LedgerView::ENTRIES,
+                             LedgerView::SETTLEMENTS};
+    static_assert(std::size(ORDER) == LedgerView::TABLES);
+    for (const int t : ORDER) {
       std::span<const std::string_view> cols;
       if (t == LedgerView::ENTRIES) cols = LedgerView::ENTRY_COLUMNS;
       if (t == LedgerView::SETTLEMENTS) cols = LedgerView::SETTLEMENT_COLUMNS;
       auto table = std::make_shared<ViewTable>();
       table->schema_ = &require_table(LedgerView::TABLE_NAMES[t]);
       table->kept_ = cols;
-      read_table(db, LedgerView::TABLE_NAMES[t], cols, *table,
-                 t == LedgerView::ENTRIES ? &ids : nullptr);
+      if (t == LedgerView::ENTRIES)
+        read_table(db, LedgerView::TABLE_NAMES[t], cols, *table, &ids);
+      else if (t == LedgerView::SETTLEMENTS)
+        read_table(db, LedgerView::TABLE_NAMES[t], cols, *table, &links);
+      else
+        read_table(db, LedgerView::TABLE_NAMES[t], cols, *table);
       v.tables_[t] = std::move(table);
+      // The settlements find their accounts as they are read.
+      if (t == LedgerView::ACCOUNTS) {
+        set_accounts(v);
+        figures.accounts = true;
+      }
     }
-    derive(v, ids);
+    derive(v, ids, nullptr, &links, &figures);
   }
 
   // Old's tables with the changed rows applied, derived anew; false when nothing changed.
@@ -570,61 +589,6 @@ class LedgerViewBuilder {
     derive(v, ids, &old);
     return true;
   }
-
-  // Entry ids numbered while their table is read: each id's slot is fetched as its row
-  // arrives and filled one row later, once SQLite's step has given the fetch its time. An
-  // id over 16 bytes would be kept as a view of texts that still move while the table
-  // grows: the ids are then numbered after the read instead.
-  struct EntryIds {
-    explicit EntryIds(LedgerView& view) : v(view) {}
-    LedgerView& v;
-    int col = -1;
-    bool given_up = false;
-    std::vector<Index> num;  // by entry row: its id's number, NONE for an id that is no text
-    struct Pending {
-      bool set = false;
-      std::size_t row = 0, len = 0;
-      std::uint64_t h = 0;
-      char bytes[16] = {};
-    } pending;
-
-    void begin(const ViewTable& t, std::size_t expected) {
-      col = t.column("id");
-      // The largest rowid bounds the rows; a file with huge gaps only grows the index later.
-      const std::size_t room = std::min<std::size_t>(expected, std::size_t{1} << 20);
-      v.entry_ids_.reserve(room);
-      v.entry_first_.reserve(room);
-      num.reserve(room);
-    }
-    void take() {
-      if (!pending.set) return;
-      const Index n = v.entry_ids_.intern({pending.bytes, pending.len}, pending.h);
-      num[pending.row] = n;
-      if (n == v.entry_first_.size()) v.entry_first_.push_back(static_cast<Index>(pending.row));
-      pending.set = false;
-    }
-    void row(const ViewTable& t, std::size_t i) {
-      if (given_up) return;
-      num.push_back(NONE);
-      const Field f = t.at(i, col);
-      if (!f.is_text()) return;
-      if (f.text.size() > sizeof pending.bytes) {
-        given_up = true;
-        return;
-      }
-      const std::uint64_t h = LedgerView::TextIndex::hash(f.text);
-      v.entry_ids_.prefetch(h);
-      take();
-      pending.set = true;
-      pending.row = i;
-      pending.len = f.text.size();
-      pending.h = h;
-      std::memcpy(pending.bytes, f.text.data(), f.text.size());
-    }
-    void end() {
-      if (!given_up) take();
-    }
-  };
 
  private:
   // A text of up to 8 bytes as a cell holds it, so the statuses and types of 100,000 rows
@@ -655,6 +619,246 @@ class LedgerViewBuilder {
     }
   };
 
+  // What the rows of the entries and of the settlements give on their own, worked out as
+  // each row is read, while its cells are at hand, instead of in one more pass over them.
+  struct Figures {
+    bool accounts = false;                      // the view's accounts are set up
+    bool entries = false, settlements = false;  // every row of the table was figured
+    Dates dates;
+    LedgerView::TextIndex mes_ids;
+    std::vector<std::string> mes_texts;
+  };
+
+  // Accounts, as the balances read them.
+  static void set_accounts(LedgerView& v) {
+    const ViewTable& acc = *v.tables_[LedgerView::ACCOUNTS];
+    const int id = acc.column("id"), saldo = acc.column("saldoInicial"), ds = acc.column("dataSaldo");
+    for (std::size_t i = 0; i < acc.size(); ++i) {
+      ledger::Account a;
+      const Field f = acc.at(i, id), d = acc.at(i, ds);
+      a.has_id = f.is_text();
+      a.id = std::string(f.text);
+      a.saldoInicial = acc.at(i, saldo).number;
+      a.dataSaldo = d.value();
+      a.ref = d.is_text() && !d.text.empty() ? std::string(d.text) : std::string("0001-01-01");
+      v.accounts_.push_back(std::move(a));
+    }
+    index_ids(acc, id, v.account_ids_, v.account_first_);
+  }
+  static Index account_of(const LedgerView& v, const Field& id) {
+    return id.is_text() ? find_in(v.account_ids_, v.account_first_, id.text) : NONE;
+  }
+
+  struct EntryCols {
+    int mes = -1, data = -1, tipo = -1, valor = -1, status = -1, conta = -1, cartao = -1;
+    Short entrada{"entrada"}, saida{"saida"}, pendente{"Pendente"}, pago{"Pago"};
+    EntryCols() = default;
+    explicit EntryCols(const ViewTable& en)
+        : mes(en.column("mes")), data(en.column("data")), tipo(en.column("tipo")),
+          valor(en.column("valor")), status(en.column("status")), conta(en.column("contaId")),
+          cartao(en.column("cartaoId")) {}
+  };
+  struct EntryFigure {
+    double valor;
+    ledger::Kind kind;
+    unsigned char status, blank;
+    Index mes;
+  };
+  // What entry row i gives on its own: months numbered in mes_ids in order of first sight.
+  static EntryFigure figure_entry(const ViewTable& en, const EntryCols& c, std::size_t i,
+                                  LedgerView::TextIndex& mes_ids, std::vector<std::string>& mes_texts) {
+    EntryFigure f;
+    f.kind = is(en, i, c.tipo, c.saida)     ? ledger::Kind::Saida
+             : is(en, i, c.tipo, c.entrada) ? ledger::Kind::Entrada
+                                            : ledger::Kind::Other;
+    f.valor = en.at(i, c.valor).number;
+    f.status = is(en, i, c.status, c.pendente)        ? LedgerView::PENDENTE
+               : is(en, i, c.status, c.pago)          ? LedgerView::PAGO
+               : en.at(i, c.status).is("Cancelado") ? LedgerView::CANCELADO
+                                                      : LedgerView::OTHER;
+    const Field m = en.at(i, c.mes);
+    if (m.is_text()) {
+      f.mes = mes_ids.intern(m.text);
+      if (f.mes == mes_texts.size()) mes_texts.emplace_back(m.text);
+    } else {
+      f.mes = NONE;
+    }
+    f.blank = static_cast<unsigned char>((en.at(i, c.conta).blank() ? LedgerView::BLANK_CONTA : 0) |
+                                         (en.at(i, c.cartao).blank() ? LedgerView::BLANK_CARTAO : 0));
+    return f;
+  }
+
+  struct SettlementCols {
+    int data = -1, pr = -1, desc = -1, valor = -1, status = -1, conta = -1;
+    Short ativa{"Ativa"};
+    SettlementCols() = default;
+    explicit SettlementCols(const ViewTable& bx)
+        : data(bx.column("data")), pr(bx.column("principal")), desc(bx.column("desconto")),
+          valor(bx.column("valor")), status(bx.column("status")), conta(bx.column("contaId")) {}
+  };
+  struct SettlementFigure {
+    Index date;
+    unsigned char active;
+    double settles, valor;
+    Index account;
+  };
+  // What settlement row i gives on its own, once the accounts are set up.
+  static SettlementFigure figure_settlement(const LedgerView& v, const ViewTable& bx,
+                                            const SettlementCols& c, std::size_t i, Dates& dates) {
+    return {dates.add(bx.at(i, c.data)), is(bx, i, c.status, c.ativa),
+            bx.at(i, c.pr).number + bx.at(i, c.desc).number, bx.at(i, c.valor).number,
+            account_of(v, bx.at(i, c.conta))};
+  }
+
+
+ public:
+  // Entry ids numbered while their table is read: each id's slot is fetched as its row
+  // arrives and filled one row later, once SQLite's step has given the fetch its time. An
+  // id over 16 bytes would be kept as a view of texts that still move while the table
+  // grows: the ids are then numbered after the read instead.
+  struct EntryIds {
+    explicit EntryIds(LedgerView& view) : v(view) {}
+    LedgerView& v;
+    int col = -1;
+    bool given_up = false;
+    std::vector<Index> num;  // by entry row: its id's number, NONE for an id that is no text
+    Figures* figures = nullptr;
+    EntryCols cols;
+    struct Pending {
+      bool set = false;
+      std::size_t row = 0, len = 0;
+      std::uint64_t h = 0;
+      char bytes[16] = {};
+    } pending;
+
+    void begin(const ViewTable& t, std::size_t expected) {
+      if (figures) {
+        cols = EntryCols(t);
+        v.e_valor_.reserve(expected);
+        v.e_status_.reserve(expected);
+        v.e_kind_.reserve(expected);
+        v.e_blank_.reserve(expected);
+        v.e_mes_.reserve(expected);
+      }
+      col = t.column("id");
+      // The largest rowid bounds the rows; a file with huge gaps only grows the index later.
+      const std::size_t room = std::min<std::size_t>(expected, std::size_t{1} << 20);
+      v.entry_ids_.reserve(room);
+      v.entry_first_.reserve(room);
+      num.reserve(room);
+    }
+    void take() {
+      if (!pending.set) return;
+      const Index n = v.entry_ids_.intern({pending.bytes, pending.len}, pending.h);
+      num[pending.row] = n;
+      if (n == v.entry_first_.size()) v.entry_first_.push_back(static_cast<Index>(pending.row));
+      pending.set = false;
+    }
+    void row(const ViewTable& t, std::size_t i) {
+      if (figures) {
+        const EntryFigure f = figure_entry(t, cols, i, figures->mes_ids, figures->mes_texts);
+        v.e_valor_.push_back(f.valor);
+        v.e_kind_.push_back(f.kind);
+        v.e_status_.push_back(f.status);
+        v.e_blank_.push_back(f.blank);
+        v.e_mes_.push_back(f.mes);
+      }
+      if (given_up) return;
+      num.push_back(NONE);
+      const Field f = t.at(i, col);
+      if (!f.is_text()) return;
+      if (f.text.size() > sizeof pending.bytes) {
+        given_up = true;
+        return;
+      }
+      const std::uint64_t h = LedgerView::TextIndex::hash(f.text);
+      v.entry_ids_.prefetch(h);
+      take();
+      pending.set = true;
+      pending.row = i;
+      pending.len = f.text.size();
+      pending.h = h;
+      std::memcpy(pending.bytes, f.text.data(), f.text.size());
+    }
+    void end() {
+      if (figures) figures->entries = true;
+      if (!given_up) take();
+    }
+  };
+
+  // Settlements linked to the numbers of their entries' ids while their table is read,
+  // once the entries were numbered as read: each lancamentoId's slot is fetched as its row
+  // arrives, the key that slot names one row later, and the lookup made one row after.
+  struct SettlementLinks {
+    SettlementLinks(LedgerView& view, const EntryIds& entries) : v(view), ids(entries) {}
+    LedgerView& v;
+    const EntryIds& ids;
+    int col = -1;
+    bool off = true;
+    Figures* figures = nullptr;
+    SettlementCols cols;
+    std::vector<Index> link;  // by settlement row: its entry id's number, NONE for none
+    struct Stage {
+      bool set = false;
+      std::size_t row = 0, len = 0;
+      std::uint64_t h = 0;
+      char bytes[16] = {};
+    };
+    // Rows on their way: slots fetched for the younger half, keys for the older.
+    static constexpr std::size_t DEPTH = 4;
+    Stage stage[DEPTH];
+    std::size_t seen = 0;
+
+    void begin(const ViewTable& t, std::size_t expected) {
+      if (figures) {
+        cols = SettlementCols(t);
+        for (auto* a : {&v.s_date_, &v.s_account_}) a->reserve(expected);
+        for (auto* a : {&v.s_settles_, &v.s_valor_}) a->reserve(expected);
+        v.s_active_.reserve(expected);
+      }
+      off = ids.given_up;
+      if (off) return;
+      col = t.column("lancamentoId");
+      link.reserve(expected);
+    }
+    void look(Stage& s) {
+      if (!s.set) return;
+      link[s.row] = v.entry_ids_.find({s.bytes, s.len}, s.h);
+      s.set = false;
+    }
+    void row(const ViewTable& t, std::size_t i) {
+      if (figures) {
+        const SettlementFigure f = figure_settlement(v, t, cols, i, figures->dates);
+        v.s_date_.push_back(f.date);
+        v.s_active_.push_back(f.active);
+        v.s_settles_.push_back(f.settles);
+        v.s_valor_.push_back(f.valor);
+        v.s_account_.push_back(f.account);
+      }
+      if (off) return;
+      link.push_back(NONE);
+      Stage& s = stage[seen % DEPTH];
+      look(s);
+      if (const Stage& mid = stage[(seen + DEPTH / 2) % DEPTH]; mid.set) v.entry_ids_.prefetch_key(mid.h);
+      ++seen;
+      const Field f = t.at(i, col);
+      // No entry id numbered so is longer.
+      if (!f.is_text() || f.text.size() > sizeof s.bytes) return;
+      s.h = LedgerView::TextIndex::hash(f.text);
+      v.entry_ids_.prefetch(s.h);
+      s.set = true;
+      s.row = i;
+      s.len = f.text.size();
+      std::memcpy(s.bytes, f.text.data(), f.text.size());
+    }
+    void end() {
+      if (figures) figures->settlements = true;
+      if (off) return;
+      for (Stage& s : stage) look(s);
+    }
+  };
+
+ private:
   // What a view updated from `prev` may take over of prev's figures for one table: every
   // row below `rows` but those marked fresh (read back) is prev's row at the same place.
   struct Reuse {
@@ -682,12 +886,18 @@ class LedgerViewBuilder {
   // of its rows that did not change are taken from it instead of read from their fields.
   // Every answer stays that of a full read: numbers of ids, dates and months may differ,
   // never their order.
-  static void derive(LedgerView& v, EntryIds& ids, const LedgerView* prev = nullptr) {
+  static void derive(LedgerView& v, EntryIds& ids, const LedgerView* prev = nullptr,
+                     SettlementLinks* read_links = nullptr, Figures* figures = nullptr) {
     const ViewTable& acc = *v.tables_[LedgerView::ACCOUNTS];
     const ViewTable& bx = *v.tables_[LedgerView::SETTLEMENTS];
     const ViewTable& en = *v.tables_[LedgerView::ENTRIES];
     const ViewTable& adj = *v.tables_[LedgerView::ADJUSTMENTS];
+    // Figures of rows worked out as they were read (a full read only).
+    const bool figured_entries = !prev && figures && figures->entries && v.e_valor_.size() == en.size();
+    const bool figured_settlements =
+        !prev && figures && figures->settlements && v.s_date_.size() == bx.size();
     Dates dates;
+    if (!prev && figures) dates = std::move(figures->dates);
     const Reuse re = prev ? reuse_of(en, prev->entries()) : Reuse{};
     const Reuse rs = prev ? reuse_of(bx, prev->settlements()) : Reuse{};
     const bool same_accounts = prev && &acc == &prev->accounts();
@@ -700,25 +910,8 @@ class LedgerViewBuilder {
       }
     }
 
-    // Accounts, as the balances read them.
-    {
-      const int id = acc.column("id"), saldo = acc.column("saldoInicial"),
-                ds = acc.column("dataSaldo");
-      for (std::size_t i = 0; i < acc.size(); ++i) {
-        ledger::Account a;
-        const Field f = acc.at(i, id), d = acc.at(i, ds);
-        a.has_id = f.is_text();
-        a.id = std::string(f.text);
-        a.saldoInicial = acc.at(i, saldo).number;
-        a.dataSaldo = d.value();
-        a.ref = d.is_text() && !d.text.empty() ? std::string(d.text) : std::string("0001-01-01");
-        v.accounts_.push_back(std::move(a));
-      }
-      index_ids(acc, id, v.account_ids_, v.account_first_);
-    }
-    auto account = [&](const Field& id) {
-      return id.is_text() ? find_in(v.account_ids_, v.account_first_, id.text) : NONE;
-    };
+    if (!figures || !figures->accounts) set_accounts(v);
+    auto account = [&](const Field& id) { return account_of(v, id); };
 
     // Entries: their ids first, since a settlement is linked to the entries of its id.
     const int e_id = en.column("id");
@@ -770,11 +963,8 @@ class LedgerViewBuilder {
     // Settlements, linked by their lancamentoId to the entry id's number. One that names no
     // entry moves nothing; it stays in the table for the lists.
     {
-      const Short ativa("Ativa");
-      const int lid = bx.column("lancamentoId"), data = bx.column("data"),
-                pr = bx.column("principal"), desc = bx.column("desconto"),
-                valor = bx.column("valor"), status = bx.column("status"),
-                conta = bx.column("contaId");
+      const SettlementCols sc(bx);
+      const int lid = bx.column("lancamentoId"), conta = sc.conta;
       const std::size_t n = bx.size();
       v.s_link_.resize(n);
       v.s_date_.resize(n);
@@ -784,8 +974,14 @@ class LedgerViewBuilder {
       v.s_account_.resize(n);
       // A link kept from prev unless it named no entry then: it may name one added since.
       const bool links_kept = kept && rs.ok;
-      auto probed = [&](std::size_t i) { return !links_kept || !rs.at(i) || prev->s_link_[i] == NONE; };
-      if (links_kept) {
+      // Or found while the table was read, when the entries were numbered so.
+      const bool links_read = read_links && !read_links->off && numbered && read_links->link.size() == n;
+      auto probed = [&](std::size_t i) {
+        return !links_read && (!links_kept || !rs.at(i) || prev->s_link_[i] == NONE);
+      };
+      if (links_read) {
+        v.s_link_ = std::move(read_links->link);
+      } else if (links_kept) {
         hashes.assign(n, 0);
         for (std::size_t i = 0; i < n; ++i)
           if (probed(i))
@@ -800,7 +996,7 @@ class LedgerViewBuilder {
           if (i + AHEAD < n) v.entry_ids_.prefetch_key(hashes[i + AHEAD]);
           const Field l = bx.at(i, lid);
           v.s_link_[i] = l.is_text() ? v.entry_ids_.find(l.text, hashes[i]) : NONE;
-        } else {
+        } else if (!links_read) {
           v.s_link_[i] = prev->s_link_[i];
         }
         if (rs.at(i)) {
@@ -809,12 +1005,13 @@ class LedgerViewBuilder {
           v.s_settles_[i] = prev->s_settles_[i];
           v.s_valor_[i] = prev->s_valor_[i];
           v.s_account_[i] = same_accounts ? prev->s_account_[i] : account(bx.at(i, conta));
-        } else {
-          v.s_date_[i] = dates.add(bx.at(i, data));
-          v.s_active_[i] = is(bx, i, status, ativa);
-          v.s_settles_[i] = bx.at(i, pr).number + bx.at(i, desc).number;
-          v.s_valor_[i] = bx.at(i, valor).number;
-          v.s_account_[i] = account(bx.at(i, conta));
+        } else if (!figured_settlements) {
+          const SettlementFigure f = figure_settlement(v, bx, sc, i, dates);
+          v.s_date_[i] = f.date;
+          v.s_active_[i] = f.active;
+          v.s_settles_[i] = f.settles;
+          v.s_valor_[i] = f.valor;
+          v.s_account_[i] = f.account;
         }
       }
       const std::size_t nl = v.entry_first_.size();
@@ -853,6 +1050,10 @@ class LedgerViewBuilder {
     // Entries: their rule columns, months, and the money paid directly.
     LedgerView::TextIndex mes_ids;
     std::vector<std::string> mes_texts;
+    if (figured_entries) {
+      mes_ids = std::move(figures->mes_ids);
+      mes_texts = std::move(figures->mes_texts);
+    }
     // prev's months numbered by their rank there, like its dates.
     if (re.ok) {
       for (const std::string& m : prev->mes_keys_) {
@@ -861,10 +1062,8 @@ class LedgerViewBuilder {
       }
     }
     {
-      const Short entrada("entrada"), saida("saida"), pendente("Pendente"), pago("Pago");
-      const int mes = en.column("mes"), data = en.column("data"), tipo = en.column("tipo"),
-                valor = en.column("valor"), status = en.column("status"),
-                conta = en.column("contaId"), cartao = en.column("cartaoId");
+      const EntryCols ec(en);
+      const int data = ec.data, conta = ec.conta;
       v.e_valor_.resize(ne);
       v.e_status_.resize(ne);
       v.e_kind_.resize(ne);
@@ -887,33 +1086,20 @@ class LedgerViewBuilder {
                                 ? prev->e_account_[i]
                                 : account(en.at(i, conta));
         } else {
-          const Field m = en.at(i, mes);
-          const ledger::Kind k = is(en, i, tipo, saida)     ? ledger::Kind::Saida
-                                 : is(en, i, tipo, entrada) ? ledger::Kind::Entrada
-                                                            : ledger::Kind::Other;
-          v.e_valor_[i] = en.at(i, valor).number;
-          v.e_kind_[i] = k;
-          const unsigned char s = is(en, i, status, pendente)       ? LedgerView::PENDENTE
-                                  : is(en, i, status, pago)         ? LedgerView::PAGO
-                                  : en.at(i, status).is("Cancelado") ? LedgerView::CANCELADO
-                                                                    : LedgerView::OTHER;
-          v.e_status_[i] = s;
-          if (m.is_text()) {
-            const std::uint32_t r = mes_ids.intern(m.text);
-            if (r == mes_texts.size()) mes_texts.emplace_back(m.text);
-            v.e_mes_[i] = r;
-          } else {
-            v.e_mes_[i] = NONE;
+          if (!figured_entries) {
+            const EntryFigure f = figure_entry(en, ec, i, mes_ids, mes_texts);
+            v.e_valor_[i] = f.valor;
+            v.e_kind_[i] = f.kind;
+            v.e_status_[i] = f.status;
+            v.e_mes_[i] = f.mes;
+            v.e_blank_[i] = f.blank;
           }
-          const Field c = en.at(i, conta), card = en.at(i, cartao);
-          v.e_blank_[i] = static_cast<unsigned char>((c.blank() ? LedgerView::BLANK_CONTA : 0) |
-                                                     (card.blank() ? LedgerView::BLANK_CARTAO : 0));
           // Paid without card: it moves its account directly while no settlement names it.
           // Worked out once no settlement names it, which most paid entries never see.
-          const bool direct = s == LedgerView::PAGO && card.blank();
+          const bool direct = v.e_status_[i] == LedgerView::PAGO && (v.e_blank_[i] & LedgerView::BLANK_CARTAO);
           const Index num = e_num[i];
           const bool linked = num != NONE && v.link_at_[num + 1] > v.link_at_[num];
-          v.e_account_[i] = !direct ? NONE : linked ? UNSET : account(c);
+          v.e_account_[i] = !direct ? NONE : linked ? UNSET : account(en.at(i, conta));
           v.e_date_[i] = !direct ? NONE : linked ? UNSET : dates.add(en.at(i, data));
         }
         const double x = v.e_valor_[i];

@@ -13,12 +13,14 @@
 #include <sqlite3.h>
 
 #include <cstdint>
+#include <cstring>
 #include <iterator>
 #include <map>
 #include <memory>
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "core/ledger_scan.h"
@@ -31,6 +33,38 @@ namespace valtemo {
 // A blob is kept as the text of its bytes, as every generic read gives it: an id stored
 // as a blob names the same rows as its text, before and after a backup and restore.
 enum class Stored : unsigned char { Null, Integer, Real, Text };
+
+// For arrays written in place once sized: growing one leaves the new elements as they
+// come, instead of zeroing what is written next anyway.
+template <class T>
+struct Uninitialized : std::allocator<T> {
+  using value_type = T;
+  template <class U>
+  struct rebind {
+    using other = Uninitialized<U>;
+  };
+  Uninitialized() = default;
+  template <class U>
+  Uninitialized(const Uninitialized<U>&) noexcept {}
+  template <class U>
+  void construct(U* p) noexcept {
+    ::new (static_cast<void*>(p)) U;
+  }
+  template <class U, class... Args>
+  void construct(U* p, Args&&... args) {
+    ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+  }
+};
+
+// Asks for the cache line of p ahead of its use. GCC drops a __builtin_prefetch whose
+// address was itself loaded (the slot's key), so on x86 the instruction is written out.
+inline void fetch_ahead(const void* p) {
+#if defined(__x86_64__) || defined(__i386__)
+  asm volatile("prefetcht0 %0" : : "m"(*static_cast<const char*>(p)));
+#else
+  __builtin_prefetch(p);
+#endif
+}
 
 // One stored value of a view. Its text lives as long as the view.
 struct Field {
@@ -57,7 +91,34 @@ class ViewTable {
   // not keep) is a programming error: std::invalid_argument.
   int column(std::string_view name) const;
   // A null field for col < 0.
-  Field at(std::size_t row, int col) const;
+  [[gnu::always_inline]] Field at(std::size_t row, int col) const {
+    Field f;
+    if (col < 0) return f;
+    const std::size_t i = row * names_.size() + static_cast<std::size_t>(col);
+    const auto code = static_cast<unsigned char>(type_[i]);
+    const std::uint64_t c = cell_[i];
+    if (code & INLINE) {
+      f.type = Stored::Text;
+      f.text = std::string_view(reinterpret_cast<const char*>(&cell_[i]), code & ~INLINE);
+      return f;
+    }
+    f.type = type_[i];
+    switch (f.type) {
+      case Stored::Integer:
+        f.integer = static_cast<std::int64_t>(c);
+        f.number = static_cast<double>(f.integer);
+        break;
+      case Stored::Real:
+        std::memcpy(&f.number, &c, sizeof c);
+        break;
+      case Stored::Text:
+        f.text = std::string_view(arena_.data() + (c >> 32), c & 0xffffffffu);
+        break;
+      case Stored::Null:
+        break;
+    }
+    return f;
+  }
   Field at(std::size_t row, std::string_view name) const { return at(row, column(name)); }
   // The row record as Store::all gives it, with the view's columns of the table.
   Row row(std::size_t i) const;
@@ -82,7 +143,7 @@ class ViewTable {
   // without them (one without rowid, or not read in rowid order).
   std::string select_;
   bool by_rowid_ = false;
-  std::vector<std::int64_t> rowid_;
+  std::vector<std::int64_t, Uninitialized<std::int64_t>> rowid_;
   std::size_t garbage_ = 0;           // arena bytes no row refers to any more
   // Tables updated one from another without compacting share the number: there the same
   // cell holds the same text.
@@ -93,8 +154,9 @@ class ViewTable {
   const ViewTable* base_ = nullptr;
   bool appended_only_ = false;
   std::vector<std::uint32_t> fresh_;
-  std::vector<Stored> type_;          // rows x columns
-  std::vector<std::uint64_t> cell_;   // integer or double bits, a short text, or offset << 32 | length
+  std::vector<Stored, Uninitialized<Stored>> type_;  // rows x columns
+  // Integer or double bits, a short text, or offset << 32 | length.
+  std::vector<std::uint64_t, Uninitialized<std::uint64_t>> cell_;
   std::string arena_;                 // every text and blob, one after another
 };
 
@@ -237,12 +299,12 @@ class LedgerView {
     // With the key's hash already taken, so a loop can fetch the slot ahead of its use.
     Index intern(std::string_view key, std::uint64_t h);
     Index find(std::string_view key, std::uint64_t h) const;
-    void prefetch(std::uint64_t h) const { __builtin_prefetch(&slots_[home(h)]); }
+    void prefetch(std::uint64_t h) const { fetch_ahead(&slots_[home(h)]); }
     // Once the slot is fetched: the key its first slot holds, which a lookup that finds
     // its key compares.
     void prefetch_key(std::uint64_t h) const {
       const Slot& s = slots_[home(h)];
-      if (s.number != NONE) __builtin_prefetch(&keys_[s.number]);
+      if (s.number != NONE) fetch_ahead(&keys_[s.number]);
     }
     static std::uint64_t hash(std::string_view key);
     std::size_t size() const { return keys_.size(); }

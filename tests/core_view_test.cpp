@@ -239,6 +239,16 @@ TEST_F(ViewVsRules, EveryAnswerIsTheRulesDouble) {
   }
 }
 
+// Rows at rowids below 1 (a file written by another program) outnumber the largest
+// rowid, which sizes the arrays the rows are read into: they grow as the rows come.
+TEST_F(ViewVsRules, RowsAtRowidsBelowOneAreAllRead) {
+  rebuild(11, true);
+  for (const char* t : {"lancamentos", "baixas"}) store.con().exec(std::string("UPDATE ") + t + " SET rowid = -rowid");
+  ASSERT_LT(store.con().execAndGet("SELECT max(rowid) FROM lancamentos").getInt64(), 0);
+  ASSERT_GT(store.con().execAndGet("SELECT count(*) FROM lancamentos").getInt64(), 64);
+  expect_rules();
+}
+
 // Tables of an older program that lack a column read it as null, in the Store's answers
 // as in the pages'.
 TEST_F(ViewVsRules, OlderTablesWithoutACardOrADiscountColumn) {
