@@ -432,6 +432,15 @@ class LedgerViewBuilder {
     t.lineage_ = new_lineage();
   }
 
+  // Elements [from, to) of `from_v` after those of v, copied as bytes: the arrays'
+  // allocator constructs element by element, which range insertion would then do.
+  template <class V>
+  static void append_run(V& v, const V& from_v, std::size_t from, std::size_t to) {
+    const std::size_t n = v.size();
+    v.resize(n + (to - from));
+    if (to > from) std::memcpy(v.data() + n, from_v.data() + from, (to - from) * sizeof(v[0]));
+  }
+
   // Table `old` with the rows of `rowids` (ascending, distinct) as the file now holds them;
   // nullptr when none of them differs. Throws NotFollowed when the table cannot be updated.
   struct NotFollowed {};
@@ -494,12 +503,9 @@ class LedgerViewBuilder {
     // Old rows in runs between the changed rowids, each changed row as it is now.
     std::size_t from = 0, k = 0;
     auto copy_run = [&](std::size_t to) {
-      t->type_.insert(t->type_.end(), old.type_.begin() + static_cast<std::ptrdiff_t>(from * w),
-                      old.type_.begin() + static_cast<std::ptrdiff_t>(to * w));
-      t->cell_.insert(t->cell_.end(), old.cell_.begin() + static_cast<std::ptrdiff_t>(from * w),
-                      old.cell_.begin() + static_cast<std::ptrdiff_t>(to * w));
-      t->rowid_.insert(t->rowid_.end(), old.rowid_.begin() + static_cast<std::ptrdiff_t>(from),
-                       old.rowid_.begin() + static_cast<std::ptrdiff_t>(to));
+      append_run(t->type_, old.type_, from * w, to * w);
+      append_run(t->cell_, old.cell_, from * w, to * w);
+      append_run(t->rowid_, old.rowid_, from, to);
       t->rows_ += to - from;
       from = to;
     };
