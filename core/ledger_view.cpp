@@ -432,6 +432,12 @@ class LedgerViewBuilder {
     t.lineage_ = new_lineage();
   }
 
+  // The first n elements of `from_v` over those of v (sized for them).
+  template <class V>
+  static void copy_prefix(V& v, const V& from_v, std::size_t n) {
+    if (n) std::memcpy(v.data(), from_v.data(), n * sizeof(v[0]));
+  }
+
   // Elements [from, to) of `from_v` after those of v, copied as bytes: the arrays'
   // allocator constructs element by element, which range insertion would then do.
   template <class V>
@@ -995,6 +1001,14 @@ class LedgerViewBuilder {
       } else {
         hash_all(bx, lid);
       }
+      if (rs.ok) {
+        const std::size_t kept_rows = std::min(rs.rows, n);
+        copy_prefix(v.s_date_, prev->s_date_, kept_rows);
+        copy_prefix(v.s_active_, prev->s_active_, kept_rows);
+        copy_prefix(v.s_settles_, prev->s_settles_, kept_rows);
+        copy_prefix(v.s_valor_, prev->s_valor_, kept_rows);
+        copy_prefix(v.s_account_, prev->s_account_, kept_rows);
+      }
       for (std::size_t i = 0; i < n; ++i) {
         if (probed(i)) {
           // Ids found have their key compared too: its slot is fetched first, then the key.
@@ -1006,11 +1020,7 @@ class LedgerViewBuilder {
           v.s_link_[i] = prev->s_link_[i];
         }
         if (rs.at(i)) {
-          v.s_date_[i] = prev->s_date_[i];
-          v.s_active_[i] = prev->s_active_[i];
-          v.s_settles_[i] = prev->s_settles_[i];
-          v.s_valor_[i] = prev->s_valor_[i];
-          v.s_account_[i] = same_accounts ? prev->s_account_[i] : account(bx.at(i, conta));
+          if (!same_accounts) v.s_account_[i] = account(bx.at(i, conta));
         } else if (!figured_settlements) {
           const SettlementFigure f = figure_settlement(v, bx, sc, i, dates);
           v.s_date_[i] = f.date;
@@ -1080,17 +1090,22 @@ class LedgerViewBuilder {
       v.e_full_.resize(ne);
       v.e_account_.resize(ne);
       v.e_date_.resize(ne);
+      // prev's figures of the rows at their places, in one copy each; the rows read back
+      // are worked out again below.
+      if (re.ok) {
+        const std::size_t kept_rows = std::min(re.rows, ne);
+        copy_prefix(v.e_valor_, prev->e_valor_, kept_rows);
+        copy_prefix(v.e_kind_, prev->e_kind_, kept_rows);
+        copy_prefix(v.e_status_, prev->e_status_, kept_rows);
+        copy_prefix(v.e_mes_, prev->e_mes_, kept_rows);
+        copy_prefix(v.e_blank_, prev->e_blank_, kept_rows);
+        copy_prefix(v.e_date_, prev->e_date_, kept_rows);
+        copy_prefix(v.e_account_, prev->e_account_, kept_rows);
+      }
       for (std::size_t i = 0; i < ne; ++i) {
         if (re.at(i)) {
-          v.e_valor_[i] = prev->e_valor_[i];
-          v.e_kind_[i] = prev->e_kind_[i];
-          v.e_status_[i] = prev->e_status_[i];
-          v.e_mes_[i] = prev->e_mes_[i];
-          v.e_blank_[i] = prev->e_blank_[i];
-          v.e_date_[i] = prev->e_date_[i];
-          v.e_account_[i] = same_accounts || v.e_date_[i] == NONE || v.e_date_[i] == UNSET
-                                ? prev->e_account_[i]
-                                : account(en.at(i, conta));
+          if (!same_accounts && v.e_date_[i] != NONE && v.e_date_[i] != UNSET)
+            v.e_account_[i] = account(en.at(i, conta));
         } else {
           if (!figured_entries) {
             const EntryFigure f = figure_entry(en, ec, i, mes_ids, mes_texts);
