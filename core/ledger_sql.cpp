@@ -13,12 +13,17 @@ std::string column_list(const Table& t, std::span<const std::string_view> cols) 
   return out;
 }
 
-std::string where_eq(const Table& t, std::initializer_list<std::string_view> cols) {
+std::string key_match(std::string_view column, std::size_t n) {
+  const std::string c(column), p = "?" + std::to_string(n);
+  return "(" + c + "=" + p + " OR " + c + "=CAST(" + p + " AS BLOB))";
+}
+
+std::string where_eq(const Table& t, std::initializer_list<std::string_view> cols, std::size_t first) {
   std::string out;
+  std::size_t n = first;
   for (std::string_view c : cols) {
     if (!out.empty()) out += " AND ";
-    out += require_column(t, c).name;
-    out += "=?";
+    out += key_match(require_column(t, c).name, n++);
   }
   return out;
 }
@@ -47,7 +52,7 @@ std::string update_sql(std::string_view table, std::initializer_list<std::string
     assign += require_column(t, c).name;
     assign += "=?";
   }
-  return "UPDATE " + std::string(t.name) + " SET " + assign + " WHERE " + where_eq(t, {key});
+  return "UPDATE " + std::string(t.name) + " SET " + assign + " WHERE " + where_eq(t, {key}, sets.size() + 1);
 }
 
 Query::Query(sqlite3* db, const std::string& sql) : db_(db) {

@@ -21,7 +21,11 @@ inline std::string column_list(const Table& t, std::initializer_list<std::string
   return column_list(t, std::span<const std::string_view>(cols.begin(), cols.size()));
 }
 // "a=? AND b=?"
-std::string where_eq(const Table& t, std::initializer_list<std::string_view> cols);
+// `column` equal to parameter n, or to its bytes stored as a blob: a value an older file
+// stored as a blob names the same rows as its text, as the ledger view reads it.
+std::string key_match(std::string_view column, std::size_t n);
+// Each column equal to the next parameter, from parameter `first` on, as key_match.
+std::string where_eq(const Table& t, std::initializer_list<std::string_view> cols, std::size_t first = 1);
 // "SELECT a,b FROM t", or "SELECT * FROM t" with no columns.
 std::string select_sql(std::string_view table, std::initializer_list<std::string_view> cols = {});
 // "INSERT INTO t (a,b) VALUES (?,?)", "INSERT OR IGNORE ..." when or_ignore.

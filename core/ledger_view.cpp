@@ -1103,7 +1103,8 @@ class LedgerViewBuilder {
         copy_prefix(v.e_account_, prev->e_account_, kept_rows);
       }
       for (std::size_t i = 0; i < ne; ++i) {
-        if (re.at(i)) {
+        const bool reused = re.at(i);
+        if (reused) {
           if (!same_accounts && v.e_date_[i] != NONE && v.e_date_[i] != UNSET)
             v.e_account_[i] = account(en.at(i, conta));
         } else {
@@ -1131,7 +1132,7 @@ class LedgerViewBuilder {
         v.e_link_[i] = linked ? num : NONE;
         if (num != NONE && v.entry_first_[num] == i) v.link_kind_[num] = k;
         // The pending balance while no settlement counts: the same at every cut-off.
-        if (re.at(i) && (prev->e_link_[i] != NONE) == linked) {
+        if (reused && (prev->e_link_[i] != NONE) == linked) {
           v.e_plain_[i] = prev->e_plain_[i];
         } else {
           const double rest = x - 0.0;
@@ -1142,7 +1143,7 @@ class LedgerViewBuilder {
         // And once every active settlement counts, which most cut-offs of recent months see.
         if (!linked || s == LedgerView::CANCELADO) {
           v.e_full_[i] = v.e_plain_[i];
-        } else if (re.at(i) && prev->e_link_[i] != NONE && !link_dirty.empty() && !link_dirty[num]) {
+        } else if (reused && prev->e_link_[i] != NONE && !link_dirty.empty() && !link_dirty[num]) {
           v.e_full_[i] = prev->e_full_[i];
         } else {
           const double all = link_all[num];

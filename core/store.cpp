@@ -164,7 +164,7 @@ std::optional<Row> Store::one(std::string_view t, std::string_view k, const Valu
   const Table& table = require_table(t);
   const Column& col = require_column(table, k);
   SQLite::Statement st(*con_, "SELECT * FROM " + std::string(table.name) + " WHERE " +
-                                  std::string(col.name) + " = ?");
+                                  ledger::key_match(col.name, 1));
   bind_value(st, 1, v);
   if (!st.executeStep()) return std::nullopt;
   return read_row(st);
@@ -221,7 +221,7 @@ void Store::update(std::string_view t, std::string_view key, const Value& value,
   }
   vals.push_back(value);
   SQLite::Statement st(*con_, "UPDATE " + std::string(table.name) + " SET " + sets + " WHERE " +
-                                  std::string(keycol.name) + " = ?");
+                                  ledger::key_match(keycol.name, vals.size()));
   bind_all(st, vals);
   st.exec();
 }
@@ -230,7 +230,7 @@ void Store::remove(std::string_view t, std::string_view key, const Value& value)
   const Table& table = require_table(t);
   const Column& keycol = require_column(table, key);
   SQLite::Statement st(*con_, "DELETE FROM " + std::string(table.name) + " WHERE " +
-                                  std::string(keycol.name) + " = ?");
+                                  ledger::key_match(keycol.name, 1));
   bind_value(st, 1, value);
   st.exec();
 }

@@ -301,6 +301,34 @@ TEST_F(ViewVsRules, AnIdStoredAsABlobNamesItsRows) {
   expect_rules();
 }
 
+// The Store's writes find such an entry by its text too, and the checks inside their
+// transaction count its settlements as the view does.
+TEST_F(ViewVsRules, AnEntryWhoseIdIsABlobIsSettledEditedAndDeletedByItsText) {
+  const std::string conta = account("A", 100.0);
+  blob_row("lancamentos", {{"id", "e-blob"}, {"mes", "2026-09"}, {"data", "2026-09-02"},
+                           {"vencimento", "2026-09-02"}, {"tipo", "saida"}, {"categoria", "C"},
+                           {"descricao", "d"}, {"valor", 100.0}, {"status", "Pendente"},
+                           {"contaId", conta}, {"cartaoId", ""}},
+           {"id"});
+  blob_row("baixas", {{"id", "b-blob"}, {"lancamentoId", "e-blob"}, {"data", "2026-09-06"},
+                      {"contaId", conta}, {"principal", 40.0}, {"desconto", 0.0}, {"valor", 40.0},
+                      {"criadoEm", "t"}, {"status", "Ativa"}},
+           {"lancamentoId"});
+  ASSERT_TRUE(store.one("lancamentos", "id", Value("e-blob")));
+  EXPECT_EQ(store.entry_settlements(Value("e-blob"), false).size(), 1u);
+  // 60 remain: the blob's settlement counts in the check as on the page.
+  EXPECT_THROW(store.settle(Value("e-blob"), Value("2026-09-10"), Value(conta), Value(70.0)), UserError);
+  store.settle(Value("e-blob"), Value("2026-09-10"), Value(conta), Value(60.0));
+  const auto v = store.view();
+  EXPECT_EQ(v->remaining(v->find_entry("e-blob")), 0.0);
+  EXPECT_EQ(store.one("lancamentos", "id", Value("e-blob"))->get("status"), Value("Pago"));
+  store.update("lancamentos", "id", Value("e-blob"), Row{{"descricao", "nova"}});
+  EXPECT_EQ(store.one("lancamentos", "id", Value("e-blob"))->get("descricao"), Value("nova"));
+  expect_rules();
+  store.remove("lancamentos", "id", Value("e-blob"));
+  EXPECT_FALSE(store.one("lancamentos", "id", Value("e-blob")));
+}
+
 TEST_F(ViewVsRules, MalformedMonthKeysFailAsTheStoreFails) {
   const auto v = store.view();
   EXPECT_THROW(v->summary("2026-13"), FormatError);

@@ -205,7 +205,7 @@ void EntryForm::save_edit(Row r) {
   // Every check reads inside the write transaction, so nothing another instance writes
   // can land between a check and the update.
   db.transaction([&] {
-    if (!db.all("baixas", "lancamentoId=?", {Value(id)}).empty())
+    if (!db.entry_settlements(Value(id), false).empty())
       throw UserError(
           "Lançamentos com histórico de baixas não podem ser alterados diretamente. O "
           "histórico financeiro deve ser preservado; não é possível editar este lançamento.");

@@ -345,7 +345,7 @@ void EntryHistory::remove() {
                  // Checked again where the write lock is held: a settlement another
                  // instance recorded meanwhile keeps the entry.
                  db.transaction([&] {
-                   if (!db.all("baixas", "lancamentoId=?", {Value(entry)}).empty())
+                   if (!db.entry_settlements(Value(entry), false).empty())
                      throw UserError(HAS_SETTLEMENTS);
                    db.remove("lancamentos", "id", Value(entry));
                  });
