@@ -76,6 +76,19 @@ void delete_backup(const std::filesystem::path& dir, const std::filesystem::path
 void restore_backup_file(Store& store, const std::filesystem::path& file,
                          const std::function<void()>& backup_first);
 
+// The same restore as the settings page runs it, with its safety backup a new internal
+// backup in `backups` (as write_internal_backup(backups, store)): the file is read and
+// checked on another thread while the backup's text is written, and the backup takes its
+// name only once the check has passed, so a file that is no JSON leaves no backup. Then the
+// rows replace the store's in one transaction, which commits only once the backup is
+// final. Outcomes, sentences and their order are those of the form above: a failure of
+// the file wins over one of the backup, which wins over a refusal of the rows.
+// backup_made() runs once the backup is final and the transaction has ended, also when
+// the rows are then refused.
+void restore_backup_file(Store& store, const std::filesystem::path& file,
+                         const std::filesystem::path& backups,
+                         const std::function<void()>& backup_made);
+
 // The reset: backup_first() saves the current data (a failure there stops everything), then
 // the store is emptied and seeded as at a first start, all under the write lock
 // (Store::reset_data).

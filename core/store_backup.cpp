@@ -438,8 +438,10 @@ class RowPipeline {
 };
 
 // The common end of both restores: every table emptied and filled again in one
-// transaction.
-void replace_all(Store& store, BackupRows& backup) {
+// transaction. before_commit, when given, runs once every row is in; what it throws rolls
+// everything back.
+void replace_all(Store& store, BackupRows& backup,
+                 const std::function<void()>& before_commit = {}) {
   SQLite::Database& db = store.con();
   std::vector<FileColumns> columns;
   for (std::string_view name : BACKUP_TABLES) columns.emplace_back(db, require_table(name));
@@ -480,6 +482,7 @@ void replace_all(Store& store, BackupRows& backup) {
     for (std::string_view name : BACKUP_TABLES) inserters.emplace_back(db, require_table(name));
     RowPipeline rows(backup, columns);
     rows.insert_all(inserters);
+    if (before_commit) before_commit();
   });
 }
 
@@ -603,10 +606,10 @@ void Store::restore_text(std::string_view text) {
   forget_view();
 }
 
-void restore_outlined_text(Store& store, std::string_view text,
-                           const BackupTextOutline& outline) {
+void restore_outlined_text(Store& store, std::string_view text, const BackupTextOutline& outline,
+                           const std::function<void()>& before_commit) {
   auto backup = read_backup_text(text, outline);
-  replace_all(store, *backup);
+  replace_all(store, *backup, before_commit);
 }
 
 void write_backup_text(Store& store, const std::function<void(std::string_view)>& put) {

@@ -19,8 +19,11 @@ nlohmann::ordered_json backup_document(Store& store);
 void restore_document(Store& store, const nlohmann::ordered_json& raw);
 
 // Store::restore_text for a text whose outline outline_backup_text already gave: the text
-// is not read whole again, and every outcome is restore_text's.
-void restore_outlined_text(Store& store, std::string_view text, const BackupTextOutline& outline);
+// is not read whole again, and every outcome is restore_text's. before_commit, when given,
+// runs inside the transaction once every row is in; what it throws rolls the restore back
+// and passes on.
+void restore_outlined_text(Store& store, std::string_view text, const BackupTextOutline& outline,
+                           const std::function<void()>& before_commit = {});
 
 // The bytes of Store::backup_text, handed to put piece by piece (about a megabyte each) as
 // the rows are read, so the whole text is never held. The read transaction ends when the
