@@ -342,20 +342,31 @@ void restore_backup_file(Store& store, const fs::path& file, const fs::path& bac
     text = read_backup_file(file);
     outline = outline_backup_text(text);
   });
-  std::optional<InternalBackup> safety;
+  // The safety backup reads the file as it is now on a connection of its own, so the rows
+  // can go in meanwhile; the restore commits only once the backup is final.
+  std::optional<BackupSnapshot> current;
   std::exception_ptr backup_failed;
   try {
-    safety.emplace(backups, [&](platform::AtomicFile& out) { write_store_text(out, store); });
+    current.emplace(store);
   } catch (...) {
     backup_failed = std::current_exception();
   }
+  std::optional<InternalBackup> safety;
+  Background writing([&] {
+    if (backup_failed) return;
+    safety.emplace(backups, [&](platform::AtomicFile& out) {
+      current->write([&](std::string_view piece) { out.write(piece); });
+    });
+  });
   // A file refused by the check wins over whatever the backup met, and leaves no backup.
   if (std::exception_ptr refused = check.wait()) std::rethrow_exception(refused);
   if (backup_failed) std::rethrow_exception(backup_failed);
+  // Only now may the backup become final: flushed and named once its text is written.
+  Background finish([&] {
+    if (std::exception_ptr failed = writing.wait()) std::rethrow_exception(failed);
+    safety->finish();
+  });
 
-  // The backup is flushed and named while the rows go in; the restore commits only once
-  // the backup is final, and a backup that fails rolls it back.
-  Background finish([&] { safety->finish(); });
   bool waited = false;
   auto backup_final = [&] {
     if (!waited) {

@@ -612,7 +612,10 @@ void restore_outlined_text(Store& store, std::string_view text, const BackupText
   replace_all(store, *backup, before_commit);
 }
 
-void write_backup_text(Store& store, const std::function<void(std::string_view)>& put) {
+namespace {
+
+// The bytes of the backup text of what db holds, inside the caller's read transaction.
+void write_text(sqlite3* db, const std::function<void(std::string_view)>& put) {
   constexpr std::size_t PIECE = std::size_t(1) << 20;
   // Hands the writer's text on whenever a row ends past a piece's size.
   class Spill final : public BackupRowsOut {
@@ -650,13 +653,33 @@ void write_backup_text(Store& store, const std::function<void(std::string_view)>
   const std::string when = now_timestamp();
   std::string buf;
   buf.reserve(PIECE + 64 * 1024);
-  store.read_transaction([&] {
-    sqlite3* db = store.con().getHandle();
-    Spill out(buf, when, put);
-    for (std::size_t k = 0; k < TABLE_COUNT; ++k)
-      TableCursor(db, require_table(BACKUP_TABLES[k]).name).write(k, out);
-    out.finish();
-  });
+  Spill out(buf, when, put);
+  for (std::size_t k = 0; k < TABLE_COUNT; ++k)
+    TableCursor(db, require_table(BACKUP_TABLES[k]).name).write(k, out);
+  out.finish();
+}
+
+}  // namespace
+
+void write_backup_text(Store& store, const std::function<void(std::string_view)>& put) {
+  store.read_transaction([&] { write_text(store.con().getHandle(), put); });
+}
+
+BackupSnapshot::BackupSnapshot(Store& store)
+    : db_(std::make_unique<SQLite::Database>(store.path(), SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX,
+                                             static_cast<int>(store.busy_timeout().count()))) {
+  db_->exec("BEGIN");
+  // The first read takes the file's shared lock: the read holds from here.
+  db_->execAndGet("PRAGMA schema_version");
+}
+
+BackupSnapshot::~BackupSnapshot() = default;
+
+void BackupSnapshot::write(const std::function<void(std::string_view)>& put) {
+  write_text(db_->getHandle(), put);
+  db_->exec("COMMIT");
+  // Closed at once: its cache goes, and nothing of the read holds the file any longer.
+  db_.reset();
 }
 
 }  // namespace valtemo
