@@ -665,8 +665,11 @@ void write_backup_text(Store& store, const std::function<void(std::string_view)>
   store.read_transaction([&] { write_text(store.con().getHandle(), put); });
 }
 
+// Opened for writing though it only reads: a journal another process left behind is then
+// rolled back here as on any connection. The connection serves one thread at a time.
 BackupSnapshot::BackupSnapshot(Store& store)
-    : db_(std::make_unique<SQLite::Database>(store.path(), SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX,
+    : db_(std::make_unique<SQLite::Database>(store.path(),
+                                             SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX,
                                              static_cast<int>(store.busy_timeout().count()))) {
   db_->exec("BEGIN");
   // The first read takes the file's shared lock: the read holds from here.

@@ -296,6 +296,33 @@ TEST(BackupFiles, ARestoreWithItsBackupBesideTheCheckKeepsEveryOutcome) {
   }
 }
 
+// Large enough that the backup is still being written while the rows go in: it holds the
+// ledger from just before, and the ledger afterwards is the file's.
+TEST(BackupFiles, ARestoresSafetyBackupHoldsTheLedgerFromJustBefore) {
+  test::TempDir dir;
+  ScopedClock clock(MOMENT);
+  auto fill = [](Store& s, int entries, const std::string& what) {
+    s.transaction([&] {
+      s.create_month("2026-01");
+      for (int i = 0; i < entries; ++i)
+        s.insert("lancamentos",
+                 {{"id", what + std::to_string(i)}, {"mes", "2026-01"}, {"data", "2026-01-05"},
+                  {"vencimento", "2026-01-10"},     {"tipo", "saida"},   {"categoria", "Moradia"},
+                  {"descricao", what},               {"valor", 1.5 * i},  {"status", "Pendente"}});
+    });
+  };
+  Store chosen(dir / "escolhido.sqlite3");
+  fill(chosen, 3000, "novo");
+  export_backup(dir / "escolhido.json", chosen);
+  Store store(dir / "valtemo.sqlite3");
+  fill(store, 30000, "antigo");
+  const std::string before = store.backup_text();
+  restore_backup_file(store, dir / "escolhido.json", dir / "backups", {});
+  ASSERT_EQ(entries(dir / "backups"), std::vector<std::string>{backup_file_name(MOMENT)});
+  EXPECT_TRUE(test::read_file(dir / "backups" / backup_file_name(MOMENT)) == before);
+  EXPECT_TRUE(store.backup_text() == chosen.backup_text());
+}
+
 // What f threw, run in a child process given two seconds: a read that waits on a pipe or
 // never ends shows as "(still reading)" instead of hanging the test.
 std::string error_in_child(const std::function<void()>& f) {
