@@ -3,6 +3,7 @@
 
 #include <SQLiteCpp/Exception.h>
 #include <SQLiteCpp/Statement.h>
+#include <SQLiteCpp/Transaction.h>
 #include <sqlite3.h>
 
 #include <array>
@@ -440,9 +441,10 @@ class RowPipeline {
 // The common end of both restores: every table emptied and filled again in one
 // transaction. before_commit, when given, runs once every row is in; what it throws rolls
 // everything back.
-void replace_all(Store& store, BackupRows& backup,
-                 const std::function<void()>& before_commit = {}) {
-  SQLite::Database& db = store.con();
+// On db, inside the transaction in_transaction runs.
+template <class InTransaction>
+void replace_rows(SQLite::Database& db, BackupRows& backup,
+                  const std::function<void()>& before_commit, InTransaction&& in_transaction) {
   std::vector<FileColumns> columns;
   for (std::string_view name : BACKUP_TABLES) columns.emplace_back(db, require_table(name));
 
@@ -473,7 +475,7 @@ void replace_all(Store& store, BackupRows& backup,
     }
   } cache(db);
 
-  store.transaction([&] {
+  in_transaction([&] {
     for (auto it = std::rbegin(BACKUP_TABLES); it != std::rend(BACKUP_TABLES); ++it)
       db.exec("DELETE FROM " + std::string(require_table(*it).name));
 
@@ -484,6 +486,17 @@ void replace_all(Store& store, BackupRows& backup,
     rows.insert_all(inserters);
     if (before_commit) before_commit();
   });
+}
+
+void replace_all(Store& store, BackupRows& backup) {
+  replace_rows(store.con(), backup, {}, [&](const auto& f) { store.transaction(f); });
+}
+
+// A connection of the store's file of its own, used by one thread at a time: its calls take
+// no lock of the connection, which at a restore's million calls into the engine weighs.
+SQLite::Database own_connection(Store& store) {
+  return SQLite::Database(store.path(), SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX,
+                          static_cast<int>(store.busy_timeout().count()));
 }
 
 // ---- reading the rows out ----
@@ -609,7 +622,15 @@ void Store::restore_text(std::string_view text) {
 void restore_outlined_text(Store& store, std::string_view text, const BackupTextOutline& outline,
                            const std::function<void()>& before_commit) {
   auto backup = read_backup_text(text, outline);
-  replace_all(store, *backup, before_commit);
+  // The rows go in through a connection of their own; the store's sees the commit as
+  // another connection's, and reads its view again.
+  SQLite::Database db = own_connection(store);
+  replace_rows(db, *backup, before_commit, [&](const auto& f) {
+    SQLite::Transaction tx(db, SQLite::TransactionBehavior::IMMEDIATE);
+    f();
+    tx.commit();
+  });
+  store.forget_view();
 }
 
 namespace {
@@ -666,11 +687,9 @@ void write_backup_text(Store& store, const std::function<void(std::string_view)>
 }
 
 // Opened for writing though it only reads: a journal another process left behind is then
-// rolled back here as on any connection. The connection serves one thread at a time.
+// rolled back here as on any connection.
 BackupSnapshot::BackupSnapshot(Store& store)
-    : db_(std::make_unique<SQLite::Database>(store.path(),
-                                             SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX,
-                                             static_cast<int>(store.busy_timeout().count()))) {
+    : db_(std::make_unique<SQLite::Database>(own_connection(store))) {
   db_->exec("BEGIN");
   // The first read takes the file's shared lock: the read holds from here.
   db_->execAndGet("PRAGMA schema_version");
