@@ -690,6 +690,9 @@ void write_backup_text(Store& store, const std::function<void(std::string_view)>
 // rolled back here as on any connection.
 BackupSnapshot::BackupSnapshot(Store& store)
     : db_(std::make_unique<SQLite::Database>(own_connection(store))) {
+  // Every page is read once, in order: a small cache serves as well, and the restore's
+  // peak, which this read overlaps, stays where the inserts put it.
+  db_->exec("PRAGMA cache_size=-256");
   db_->exec("BEGIN");
   // The first read takes the file's shared lock: the read holds from here.
   db_->execAndGet("PRAGMA schema_version");
