@@ -3,7 +3,11 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <exception>
+#include <optional>
 #include <system_error>
+#include <thread>
+#include <utility>
 
 #include "core/errors.h"
 #include "core/json_text.h"
@@ -104,43 +108,114 @@ std::string backup_file_name(Clock::time_point at) {
 
 namespace {
 
+struct GiveBack {
+  ~GiveBack() { platform::give_back_free_memory(); }
+};
+
 // The store's backup text into file through a temporary copy; the large work's memory is
 // given back afterwards, whatever the outcome.
 void write_store_text(const fs::path& file, Store& store) {
-  struct GiveBack {
-    ~GiveBack() { platform::give_back_free_memory(); }
-  } give_back;
+  GiveBack give_back;
   platform::AtomicFile out(file);
   write_backup_text(store, [&](std::string_view piece) { out.write(piece); });
   out.commit();
 }
 
-// Writes the staging file of an internal backup with write(staging), then gives it the
-// backup's name.
-fs::path internal_backup(const fs::path& dir,
-                         const std::function<void(const fs::path&)>& write) {
-  std::error_code ec;
-  fs::create_directory(dir, ec);
-  if (ec) fail("criar a pasta de backups", dir, ec);
-  auto at = std::chrono::floor<std::chrono::microseconds>(clock_now());
-  // Written under a name of its own first; only a complete, flushed file takes the backup's
-  // name, and only a name nobody has.
-  const fs::path staging = dir / from_utf8(backup_file_name(at) + "." + uid() + ".tmp");
-  try {
-    write(staging);
-    for (;;) {
-      fs::path target = dir / from_utf8(backup_file_name(at));
-      if (platform::rename_no_replace(staging, target)) return target;
-      at += std::chrono::microseconds(1);
-    }
-  } catch (const fs::filesystem_error& e) {
-    fs::remove(staging, ec);
-    fail("salvar o backup interno em", dir, e.code());
-  } catch (...) {
-    fs::remove(staging, ec);
-    throw;
+// A new internal backup in two steps, so that other work can run between them: the text is
+// written under a staging name of its own in dir, then finish() flushes it and gives it the
+// backup's name, only a name nobody has. Left unfinished, nothing of it stays in dir.
+class InternalBackup {
+ public:
+  InternalBackup(const fs::path& dir, const std::function<void(platform::AtomicFile&)>& write)
+      : dir_(dir) {
+    std::error_code ec;
+    fs::create_directory(dir, ec);
+    if (ec) fail("criar a pasta de backups", dir, ec);
+    at_ = std::chrono::floor<std::chrono::microseconds>(clock_now());
+    staging_ = dir / from_utf8(backup_file_name(at_) + "." + uid() + ".tmp");
+    guarded([&] {
+      out_.emplace(staging_);
+      write(*out_);
+    });
   }
+  InternalBackup(const InternalBackup&) = delete;
+  InternalBackup& operator=(const InternalBackup&) = delete;
+  ~InternalBackup() {
+    if (done_) return;
+    out_.reset();
+    std::error_code ec;
+    fs::remove(staging_, ec);
+  }
+
+  fs::path finish() {
+    return guarded([&] {
+      out_->commit();
+      for (;;) {
+        fs::path target = dir_ / from_utf8(backup_file_name(at_));
+        if (platform::rename_no_replace(staging_, target)) {
+          done_ = true;
+          return target;
+        }
+        at_ += std::chrono::microseconds(1);
+      }
+    });
+  }
+
+ private:
+  template <class F>
+  auto guarded(F&& f) -> decltype(f()) {
+    try {
+      return f();
+    } catch (const fs::filesystem_error& e) {
+      fail("salvar o backup interno em", dir_, e.code());
+    }
+  }
+
+  fs::path dir_, staging_;
+  std::chrono::time_point<Clock, std::chrono::microseconds> at_;
+  std::optional<platform::AtomicFile> out_;
+  bool done_ = false;
+};
+
+void write_store_text(platform::AtomicFile& out, Store& store) {
+  GiveBack give_back;
+  write_backup_text(store, [&](std::string_view piece) { out.write(piece); });
 }
+
+// f on a thread of its own; wait() joins it and gives what it threw. No exception leaves the
+// thread: it is carried to the one that waits. Where no thread can start, f runs at once
+// on the caller's, with the same outcome, only later.
+class Background {
+ public:
+  explicit Background(std::function<void()> f) : f_(std::move(f)) {
+    try {
+      thread_ = std::thread([this] { run(); });
+    } catch (const std::system_error&) {
+      run();
+    }
+  }
+  Background(const Background&) = delete;
+  Background& operator=(const Background&) = delete;
+  ~Background() { wait(); }
+
+  std::exception_ptr wait() {
+    if (thread_.joinable()) thread_.join();
+    return error_;
+  }
+
+ private:
+  void run() noexcept {
+    try {
+      f_();
+    } catch (...) {
+      error_ = std::current_exception();
+    }
+  }
+
+  std::function<void()> f_;
+  std::exception_ptr error_;
+  std::thread thread_;
+};
 
 }  // namespace
 
@@ -161,12 +236,12 @@ void export_backup(const fs::path& file, Store& store) {
 }
 
 fs::path write_internal_backup(const fs::path& dir, std::string_view text) {
-  return internal_backup(
-      dir, [&](const fs::path& staging) { platform::write_file_atomically(staging, text); });
+  return InternalBackup(dir, [&](platform::AtomicFile& out) { out.write(text); }).finish();
 }
 
 fs::path write_internal_backup(const fs::path& dir, Store& store) {
-  return internal_backup(dir, [&](const fs::path& staging) { write_store_text(staging, store); });
+  return InternalBackup(dir, [&](platform::AtomicFile& out) { write_store_text(out, store); })
+      .finish();
 }
 
 std::string read_backup_file(const fs::path& file) {
@@ -253,6 +328,63 @@ void restore_backup_file(Store& store, const fs::path& file,
   const BackupTextOutline outline = outline_backup_text(text);
   backup_first();
   restore_outlined_text(store, text, outline);
+}
+
+void restore_backup_file(Store& store, const fs::path& file, const fs::path& backups,
+                         const std::function<void()>& backup_made) {
+  platform::give_back_free_memory();
+  GiveBack give_back;
+  // The file's reading and its check as JSON need nothing of the store: they run beside the
+  // writing of the safety backup, which is made final only once the check has passed.
+  std::string text;
+  BackupTextOutline outline;
+  Background check([&] {
+    text = read_backup_file(file);
+    outline = outline_backup_text(text);
+  });
+  // The safety backup reads the file as it is now on a connection of its own, so the rows
+  // can go in meanwhile; the restore commits only once the backup is final.
+  std::optional<BackupSnapshot> current;
+  std::exception_ptr backup_failed;
+  try {
+    current.emplace(store);
+  } catch (...) {
+    backup_failed = std::current_exception();
+  }
+  std::optional<InternalBackup> safety;
+  Background writing([&] {
+    if (backup_failed) return;
+    safety.emplace(backups, [&](platform::AtomicFile& out) {
+      current->write([&](std::string_view piece) { out.write(piece); });
+    });
+  });
+  // A file refused by the check wins over whatever the backup met, and leaves no backup.
+  if (std::exception_ptr refused = check.wait()) std::rethrow_exception(refused);
+  if (backup_failed) std::rethrow_exception(backup_failed);
+  // Only now may the backup become final: flushed and named once its text is written.
+  Background finish([&] {
+    if (std::exception_ptr failed = writing.wait()) std::rethrow_exception(failed);
+    safety->finish();
+  });
+
+  bool waited = false;
+  auto backup_final = [&] {
+    if (!waited) {
+      waited = true;
+      backup_failed = finish.wait();
+    }
+    if (backup_failed) std::rethrow_exception(backup_failed);
+  };
+  try {
+    restore_outlined_text(store, text, outline, backup_final);
+  } catch (...) {
+    // The backup's own failure wins; otherwise it is made, and listed, before the
+    // refusal passes on.
+    backup_final();
+    if (backup_made) backup_made();
+    throw;
+  }
+  if (backup_made) backup_made();
 }
 
 void reset_store(Store& store, const std::function<void()>& backup_first) {

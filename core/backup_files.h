@@ -76,6 +76,20 @@ void delete_backup(const std::filesystem::path& dir, const std::filesystem::path
 void restore_backup_file(Store& store, const std::filesystem::path& file,
                          const std::function<void()>& backup_first);
 
+// The same restore as the settings page runs it, with its safety backup a new internal
+// backup in `backups` (the bytes of write_internal_backup(backups, store)). The file is read
+// and checked on one thread while the backup's text is written on another, from a read of
+// the store's file begun before anything changes; the backup takes its name only once the
+// check has passed, so a file that is no JSON leaves no backup. The rows replace the
+// store's meanwhile, in one transaction that commits only once the backup is final.
+// Outcomes, sentences and their order are those of the form above: a failure of the file
+// wins over one of the backup, which wins over a refusal of the rows.
+// backup_made() runs once the backup is final and the transaction has ended, also when
+// the rows are then refused.
+void restore_backup_file(Store& store, const std::filesystem::path& file,
+                         const std::filesystem::path& backups,
+                         const std::function<void()>& backup_made);
+
 // The reset: backup_first() saves the current data (a failure there stops everything), then
 // the store is emptied and seeded as at a first start, all under the write lock
 // (Store::reset_data).

@@ -56,6 +56,7 @@ class Store {
 
   SQLite::Database& con() { return *con_; }
   const std::filesystem::path& path() const { return path_; }
+  std::chrono::milliseconds busy_timeout() const { return busy_timeout_; }
 
   // Runs f inside one write transaction, begun IMMEDIATE: committed when f returns,
   // rolled back when it throws. Called inside another transaction on this connection

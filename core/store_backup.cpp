@@ -3,6 +3,7 @@
 
 #include <SQLiteCpp/Exception.h>
 #include <SQLiteCpp/Statement.h>
+#include <SQLiteCpp/Transaction.h>
 #include <sqlite3.h>
 
 #include <array>
@@ -438,9 +439,12 @@ class RowPipeline {
 };
 
 // The common end of both restores: every table emptied and filled again in one
-// transaction.
-void replace_all(Store& store, BackupRows& backup) {
-  SQLite::Database& db = store.con();
+// transaction. before_commit, when given, runs once every row is in; what it throws rolls
+// everything back.
+// On db, inside the transaction in_transaction runs.
+template <class InTransaction>
+void replace_rows(SQLite::Database& db, BackupRows& backup,
+                  const std::function<void()>& before_commit, InTransaction&& in_transaction) {
   std::vector<FileColumns> columns;
   for (std::string_view name : BACKUP_TABLES) columns.emplace_back(db, require_table(name));
 
@@ -471,7 +475,7 @@ void replace_all(Store& store, BackupRows& backup) {
     }
   } cache(db);
 
-  store.transaction([&] {
+  in_transaction([&] {
     for (auto it = std::rbegin(BACKUP_TABLES); it != std::rend(BACKUP_TABLES); ++it)
       db.exec("DELETE FROM " + std::string(require_table(*it).name));
 
@@ -480,7 +484,19 @@ void replace_all(Store& store, BackupRows& backup) {
     for (std::string_view name : BACKUP_TABLES) inserters.emplace_back(db, require_table(name));
     RowPipeline rows(backup, columns);
     rows.insert_all(inserters);
+    if (before_commit) before_commit();
   });
+}
+
+void replace_all(Store& store, BackupRows& backup) {
+  replace_rows(store.con(), backup, {}, [&](const auto& f) { store.transaction(f); });
+}
+
+// A connection of the store's file of its own, used by one thread at a time: its calls take
+// no lock of the connection, which at a restore's million calls into the engine weighs.
+SQLite::Database own_connection(Store& store) {
+  return SQLite::Database(store.path(), SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX,
+                          static_cast<int>(store.busy_timeout().count()));
 }
 
 // ---- reading the rows out ----
@@ -603,13 +619,24 @@ void Store::restore_text(std::string_view text) {
   forget_view();
 }
 
-void restore_outlined_text(Store& store, std::string_view text,
-                           const BackupTextOutline& outline) {
+void restore_outlined_text(Store& store, std::string_view text, const BackupTextOutline& outline,
+                           const std::function<void()>& before_commit) {
   auto backup = read_backup_text(text, outline);
-  replace_all(store, *backup);
+  // The rows go in through a connection of their own; the store's sees the commit as
+  // another connection's, and reads its view again.
+  SQLite::Database db = own_connection(store);
+  replace_rows(db, *backup, before_commit, [&](const auto& f) {
+    SQLite::Transaction tx(db, SQLite::TransactionBehavior::IMMEDIATE);
+    f();
+    tx.commit();
+  });
+  store.forget_view();
 }
 
-void write_backup_text(Store& store, const std::function<void(std::string_view)>& put) {
+namespace {
+
+// The bytes of the backup text of what db holds, inside the caller's read transaction.
+void write_text(sqlite3* db, const std::function<void(std::string_view)>& put) {
   constexpr std::size_t PIECE = std::size_t(1) << 20;
   // Hands the writer's text on whenever a row ends past a piece's size.
   class Spill final : public BackupRowsOut {
@@ -647,13 +674,37 @@ void write_backup_text(Store& store, const std::function<void(std::string_view)>
   const std::string when = now_timestamp();
   std::string buf;
   buf.reserve(PIECE + 64 * 1024);
-  store.read_transaction([&] {
-    sqlite3* db = store.con().getHandle();
-    Spill out(buf, when, put);
-    for (std::size_t k = 0; k < TABLE_COUNT; ++k)
-      TableCursor(db, require_table(BACKUP_TABLES[k]).name).write(k, out);
-    out.finish();
-  });
+  Spill out(buf, when, put);
+  for (std::size_t k = 0; k < TABLE_COUNT; ++k)
+    TableCursor(db, require_table(BACKUP_TABLES[k]).name).write(k, out);
+  out.finish();
+}
+
+}  // namespace
+
+void write_backup_text(Store& store, const std::function<void(std::string_view)>& put) {
+  store.read_transaction([&] { write_text(store.con().getHandle(), put); });
+}
+
+// Opened for writing though it only reads: a journal another process left behind is then
+// rolled back here as on any connection.
+BackupSnapshot::BackupSnapshot(Store& store)
+    : db_(std::make_unique<SQLite::Database>(own_connection(store))) {
+  // Every page is read once, in order: a small cache serves as well, and the restore's
+  // peak, which this read overlaps, stays where the inserts put it.
+  db_->exec("PRAGMA cache_size=-256");
+  db_->exec("BEGIN");
+  // The first read takes the file's shared lock: the read holds from here.
+  db_->execAndGet("PRAGMA schema_version");
+}
+
+BackupSnapshot::~BackupSnapshot() = default;
+
+void BackupSnapshot::write(const std::function<void(std::string_view)>& put) {
+  write_text(db_->getHandle(), put);
+  db_->exec("COMMIT");
+  // Closed at once: its cache goes, and nothing of the read holds the file any longer.
+  db_.reset();
 }
 
 }  // namespace valtemo

@@ -2,7 +2,10 @@
 // Backup and restore through a JSON document in memory, for callers that hold the tree
 // themselves; the file's text goes through Store::backup_text and Store::restore_text.
 
+#include <SQLiteCpp/Database.h>
+
 #include <functional>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <string_view>
 
@@ -19,12 +22,32 @@ nlohmann::ordered_json backup_document(Store& store);
 void restore_document(Store& store, const nlohmann::ordered_json& raw);
 
 // Store::restore_text for a text whose outline outline_backup_text already gave: the text
-// is not read whole again, and every outcome is restore_text's.
-void restore_outlined_text(Store& store, std::string_view text, const BackupTextOutline& outline);
+// is not read whole again, and every outcome is restore_text's. before_commit, when given,
+// runs inside the transaction once every row is in; what it throws rolls the restore back
+// and passes on.
+void restore_outlined_text(Store& store, std::string_view text, const BackupTextOutline& outline,
+                           const std::function<void()>& before_commit = {});
 
 // The bytes of Store::backup_text, handed to put piece by piece (about a megabyte each) as
 // the rows are read, so the whole text is never held. The read transaction ends when the
 // last piece has been handed over; an error of put passes on.
 void write_backup_text(Store& store, const std::function<void(std::string_view)>& put);
+
+// The file of a store as it is when constructed, read on a connection of its own: the
+// read begins on the constructing thread, so nothing the store writes afterwards is in it
+// (the store's commit waits for this read to end). write() hands Store::backup_text's bytes
+// to put as write_backup_text does, on whichever thread calls it, and ends the read.
+class BackupSnapshot {
+ public:
+  explicit BackupSnapshot(Store& store);
+  BackupSnapshot(const BackupSnapshot&) = delete;
+  BackupSnapshot& operator=(const BackupSnapshot&) = delete;
+  ~BackupSnapshot();
+
+  void write(const std::function<void(std::string_view)>& put);
+
+ private:
+  std::unique_ptr<SQLite::Database> db_;
+};
 
 }  // namespace valtemo

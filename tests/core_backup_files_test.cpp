@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <sqlite3.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -178,6 +179,148 @@ TEST(BackupFiles, ARestoreReadsAndChecksBeforeItsBackup) {
   EXPECT_EQ(store.all("categorias").size(), cats);
   restore_backup_file(store, dir / "vazio.json", backup);
   EXPECT_TRUE(store.all("categorias").empty());
+}
+
+// The restore as the settings page runs it, its safety backup written beside the file's
+// check, against the same steps one after the other: the same sentence for every outcome,
+// the same ledger afterwards, and in the folder only a whole backup, or nothing.
+TEST(BackupFiles, ARestoreWithItsBackupBesideTheCheckKeepsEveryOutcome) {
+  test::TempDir dir;
+  ScopedClock clock(MOMENT);
+  const std::string empty_tables =
+      "\"cartoes\": [], \"contas\": [], \"meses\": [], \"lancamentos\": []";
+  test::write_file(dir / "vazio.json", "{\"categorias\": [], " + empty_tables + "}");
+  // Refused by the inserts, once the tables have been emptied inside the transaction.
+  test::write_file(dir / "repetido.json",
+                   "{\"categorias\": [{\"id\": \"c\", \"nome\": \"A\", \"tipo\": \"Despesa\"}, "
+                   "{\"id\": \"c\", \"nome\": \"B\", \"tipo\": \"Despesa\"}], " +
+                       empty_tables + "}");
+  test::write_file(dir / "texto.json", "não é json");
+  test::write_file(dir / "bom.json", "\xEF\xBB\xBF{}");
+  test::write_file(dir / "utf8.json", "{\"a\": \"\xFF\"}");
+  test::write_file(dir / "lista.json", "[]");
+  test::write_file(dir / "objeto.json", "{}");
+  fs::create_directory(dir / "pasta.json");
+  test::write_file(dir / "um arquivo", "");
+
+  enum class Folder { Fine, AFileInItsPlace, NoParent };
+  struct Case {
+    const char* file;
+    Folder folder;
+    bool restored, backup_made;
+  } cases[] = {
+      {"vazio.json", Folder::Fine, true, true},
+      {"repetido.json", Folder::Fine, false, true},
+      {"lista.json", Folder::Fine, false, true},
+      {"objeto.json", Folder::Fine, false, true},
+      {"texto.json", Folder::Fine, false, false},
+      {"bom.json", Folder::Fine, false, false},
+      {"utf8.json", Folder::Fine, false, false},
+      {"sumiu.json", Folder::Fine, false, false},
+      {"pasta.json", Folder::Fine, false, false},
+      // The backup cannot be written: nothing changes, and a file the check refuses still
+      // wins with its own sentence, as it comes first.
+      {"vazio.json", Folder::AFileInItsPlace, false, false},
+      {"vazio.json", Folder::NoParent, false, false},
+      {"repetido.json", Folder::AFileInItsPlace, false, false},
+      {"objeto.json", Folder::NoParent, false, false},
+      {"texto.json", Folder::AFileInItsPlace, false, false},
+      {"sumiu.json", Folder::NoParent, false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.file) + " " + std::to_string(static_cast<int>(c.folder)));
+    const fs::path file = dir / c.file;
+    // The folder as each run is given it.
+    auto folder_of_run = [&](const fs::path& root) {
+      fs::create_directories(root);
+      if (c.folder == Folder::AFileInItsPlace) {
+        test::write_file(root / "backups", "");
+        return root / "backups";
+      }
+      return c.folder == Folder::NoParent ? root / "falta" / "backups" : root / "backups";
+    };
+    struct Run {
+      std::string error;
+      std::size_t categories = 0;
+      std::vector<std::string> left;  // the backups folder's names, "" for a backup
+      std::string backup;             // its bytes
+    };
+    auto run = [&](bool overlapped) {
+      // The same names for both runs, as the sentences name the folder.
+      const fs::path root = dir / "run";
+      fs::remove_all(root);
+      const fs::path folder = folder_of_run(root);
+      Store store(root / "valtemo.sqlite3");
+      const std::string before = store.backup_text();
+      Run r;
+      int made = 0;
+      try {
+        if (overlapped)
+          restore_backup_file(store, file, folder, [&] {
+            ++made;
+            // Once the backup is whole under its own name and the transaction has ended.
+            EXPECT_EQ(entries(folder).size(), 1u);
+            EXPECT_TRUE(sqlite3_get_autocommit(store.con().getHandle()));
+          });
+        else
+          restore_backup_file(store, file, [&] { write_internal_backup(folder, store); });
+      } catch (const std::exception& e) {
+        r.error = e.what();
+        EXPECT_FALSE(r.error.empty());
+      }
+      if (overlapped) {
+        EXPECT_EQ(made, c.backup_made ? 1 : 0);
+      }
+      r.categories = store.all("categorias").size();
+      if (fs::is_directory(folder)) {
+        for (const std::string& name : entries(folder)) {
+          if (name == backup_file_name(MOMENT)) {
+            r.backup = test::read_file(folder / name);
+            EXPECT_EQ(r.backup, before);
+            r.left.push_back("");
+          } else {
+            r.left.push_back(name);
+          }
+        }
+      }
+      return r;
+    };
+    const Run serial = run(false), overlapped = run(true);
+    EXPECT_EQ(overlapped.error, serial.error);
+    EXPECT_EQ(overlapped.error.empty(), c.restored);
+    EXPECT_EQ(overlapped.categories, serial.categories);
+    EXPECT_EQ(overlapped.categories == 0, c.restored);
+    EXPECT_EQ(overlapped.left, serial.left);
+    EXPECT_EQ(overlapped.left, c.backup_made ? std::vector<std::string>{""}
+                                             : std::vector<std::string>{});
+  }
+}
+
+// Large enough that the backup is still being written while the rows go in: it holds the
+// ledger from just before, and the ledger afterwards is the file's.
+TEST(BackupFiles, ARestoresSafetyBackupHoldsTheLedgerFromJustBefore) {
+  test::TempDir dir;
+  ScopedClock clock(MOMENT);
+  auto fill = [](Store& s, int entries, const std::string& what) {
+    s.transaction([&] {
+      s.create_month("2026-01");
+      for (int i = 0; i < entries; ++i)
+        s.insert("lancamentos",
+                 {{"id", what + std::to_string(i)}, {"mes", "2026-01"}, {"data", "2026-01-05"},
+                  {"vencimento", "2026-01-10"},     {"tipo", "saida"},   {"categoria", "Moradia"},
+                  {"descricao", what},               {"valor", 1.5 * i},  {"status", "Pendente"}});
+    });
+  };
+  Store chosen(dir / "escolhido.sqlite3");
+  fill(chosen, 3000, "novo");
+  export_backup(dir / "escolhido.json", chosen);
+  Store store(dir / "valtemo.sqlite3");
+  fill(store, 30000, "antigo");
+  const std::string before = store.backup_text();
+  restore_backup_file(store, dir / "escolhido.json", dir / "backups", {});
+  ASSERT_EQ(entries(dir / "backups"), std::vector<std::string>{backup_file_name(MOMENT)});
+  EXPECT_TRUE(test::read_file(dir / "backups" / backup_file_name(MOMENT)) == before);
+  EXPECT_TRUE(store.backup_text() == chosen.backup_text());
 }
 
 // What f threw, run in a child process given two seconds: a read that waits on a pipe or

@@ -23,6 +23,8 @@
 #include <thread>
 #include <vector>
 
+#include "core/backup_files.h"
+#include "core/store.h"
 #include "platform/files.h"
 #include "platform/system.h"
 #include "test_support.h"
@@ -163,6 +165,43 @@ TEST_F(PlatformFaults, ARenameWhoseOldNameCannotBeRemovedHasHappened) {
   const std::string note = read_file(err);
   EXPECT_NE(note.find("novo.tmp"), std::string::npos) << note;
   EXPECT_NE(note.find("backup.json"), std::string::npos) << note;
+}
+
+// The safety backup of a restore fails only once its text is written, while the rows go
+// in: the restore is rolled back and says what the same steps one after the other say.
+TEST_F(PlatformFaults, ARestoreWhoseBackupCannotTakeItsNameChangesNothing) {
+  write_file(tmp / "vazio.json", "{\"categorias\": [], \"cartoes\": [], \"contas\": [], "
+                                 "\"meses\": [], \"lancamentos\": []}");
+  const fs::path said = tmp / "frase.txt";
+  const int code = with_denied({{__NR_renameat2, EIO}}, [&] {
+    std::string sentences[2];
+    for (int overlapped = 0; overlapped < 2; ++overlapped) {
+      const fs::path root = tmp / "run", folder = root / "backups";
+      fs::remove_all(root);
+      fs::create_directories(folder);
+      Store store(root / "valtemo.sqlite3");
+      const std::size_t categories = store.all("categorias").size();
+      bool made = false;
+      try {
+        if (overlapped)
+          restore_backup_file(store, tmp / "vazio.json", folder, [&] { made = true; });
+        else
+          restore_backup_file(store, tmp / "vazio.json",
+                              [&] { write_internal_backup(folder, store); });
+        return 20 + overlapped;  // restored without its backup
+      } catch (const BackupFileError& e) {
+        sentences[overlapped] = e.what();
+      }
+      if (made) return 22;
+      if (store.all("categorias").size() != categories) return 23;
+      if (!names_in(folder).empty()) return 24;
+    }
+    write_file(said, sentences[1]);
+    return sentences[0] == sentences[1] ? 0 : 25;
+  });
+  EXPECT_EQ(code, 0);
+  EXPECT_NE(read_file(said).find("Não foi possível salvar o backup interno em"), std::string::npos)
+      << read_file(said);
 }
 
 TEST_F(PlatformFaults, AnOpenerWhoseReaperCannotStartIsReapedAnotherWay) {

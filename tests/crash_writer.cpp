@@ -76,7 +76,8 @@ int main(int argc, char** argv) {
   if (phase < 1 || phase > PHASES) return 2;
   const pid_t parent = getppid();
   Store store(db);
-  // The internal backup exactly as the settings page makes it.
+  // The internal backup of a backup or a reset; a restore writes its own as the settings
+  // page runs it.
   auto backup = [&] { write_internal_backup(folder, store.backup_text()); };
   for (;;) {
     if (getppid() != parent) return 0;  // the test is gone
@@ -88,7 +89,7 @@ int main(int argc, char** argv) {
         case SETTLE: settle(store); break;
         case REVERSE: reverse(store); break;
         case BACKUP: backup(); break;
-        case RESTORE: restore_backup_file(store, restore_from, backup); break;
+        case RESTORE: restore_backup_file(store, restore_from, folder, {}); break;
         case DELETE: store.delete_month_entries(DELETED_MONTH); break;
         case RESET: reset_store(store, backup); break;
       }

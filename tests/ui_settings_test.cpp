@@ -226,11 +226,34 @@ TEST_F(Settings, FilesThatAreNotBackupsAreRefusedAtTheirStep) {
     EXPECT_FALSE(seen[1]->message.empty());
     EXPECT_EQ(content(), before);
     EXPECT_EQ(backup_names().size(), had + c.backups_made);
+    // A backup left behind is already listed: the error box refreshes nothing.
+    EXPECT_EQ(names(), backup_names());
   }
   // No: nothing asked further, nothing written.
   const std::size_t had = backup_names().size();
   auto seen = press(1, "Restaurar arquivo JSON", {"no"});
   EXPECT_TRUE(seen[0]->shown);
+  EXPECT_EQ(backup_names().size(), had);
+
+  // A sound file whose backup cannot be written: that failure's sentence, nothing changed.
+  const fs::path sound = dir / "valido.json";
+  export_backup(sound, *store);
+  add_entry("2026-10");
+  const std::string before = content();
+  fs::rename(dir / "backups", dir / "guardados");
+  test::write_file(dir / "backups", "");
+  answer = sound.string();
+  seen = press(1, "Restaurar arquivo JSON", {"yes", "ok"});
+  ASSERT_TRUE(seen[1]->shown);
+  EXPECT_EQ(seen[1]->title, ERROR_TITLE);
+  EXPECT_EQ(seen[1]->message.rfind("Não foi possível criar a pasta de backups “" +
+                                       (dir / "backups").string() + "”: ",
+                                   0),
+            0u)
+      << seen[1]->message;
+  EXPECT_EQ(content(), before);
+  fs::remove(dir / "backups");
+  fs::rename(dir / "guardados", dir / "backups");
   EXPECT_EQ(backup_names().size(), had);
 }
 

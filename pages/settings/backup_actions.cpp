@@ -60,10 +60,15 @@ void App::internal_backup() {
 
 void App::restore_file(const std::string& p) {
   BusyWindow busy(tk);
-  restore_backup_file(db, path_of(p), [this] { internal_backup(); });
+  // Its internal backup is written while the file is checked; once that backup is made the
+  // page is refreshed, as internal_backup() does, so it is listed also when the rows are
+  // refused.
+  restore_backup_file(db, path_of(p), backups, [this] {
+    // A ledger restored without any month still opens on one: today's.
+    if (db.months().empty()) month = current_month_key();
+    refresh();
+  });
   after_replacing_the_ledger(*this);
-  // A ledger restored without any month still opens on one: today's.
-  if (db.months().empty()) month = current_month_key();
 }
 
 void App::import_backup() {
