@@ -571,10 +571,7 @@ class LedgerViewBuilder {
         read_table(db, LedgerView::TABLE_NAMES[t], cols, *table);
       v.tables_[t] = std::move(table);
       // The settlements find their accounts as they are read.
-      if (t == LedgerView::ACCOUNTS) {
-        set_accounts(v);
-        figures.accounts = true;
-      }
+      if (t == LedgerView::ACCOUNTS) set_accounts(v);
     }
     derive(v, ids, nullptr, &links, &figures);
   }
@@ -633,8 +630,26 @@ class LedgerViewBuilder {
 
   // What the rows of the entries and of the settlements give on their own, worked out as
   // each row is read, while its cells are at hand, instead of in one more pass over them.
+  // An id of up to MAX bytes, held from its row until its lookup some rows later, when
+  // the slot its hash names has been fetched.
+  struct HeldKey {
+    static constexpr std::size_t MAX = 16;
+    bool set = false;
+    std::size_t row = 0, len = 0;
+    std::uint64_t h = 0;
+    char bytes[MAX] = {};
+    void hold(std::size_t r, std::string_view text, std::uint64_t hash) {
+      set = true;
+      row = r;
+      len = text.size();
+      h = hash;
+      std::memcpy(bytes, text.data(), len);
+    }
+    std::string_view key() const { return {bytes, len}; }
+  };
+
+  // Given to derive, the view's accounts are already set up.
   struct Figures {
-    bool accounts = false;                      // the view's accounts are set up
     bool entries = false, settlements = false;  // every row of the table was figured
     Dates dates;
     LedgerView::TextIndex mes_ids;
@@ -736,12 +751,7 @@ class LedgerViewBuilder {
     std::vector<Index> num;  // by entry row: its id's number, NONE for an id that is no text
     Figures* figures = nullptr;
     EntryCols cols;
-    struct Pending {
-      bool set = false;
-      std::size_t row = 0, len = 0;
-      std::uint64_t h = 0;
-      char bytes[16] = {};
-    } pending;
+    HeldKey pending;
 
     void begin(const ViewTable& t, std::size_t expected) {
       if (figures) {
@@ -761,7 +771,7 @@ class LedgerViewBuilder {
     }
     void take() {
       if (!pending.set) return;
-      const Index n = v.entry_ids_.intern({pending.bytes, pending.len}, pending.h);
+      const Index n = v.entry_ids_.intern(pending.key(), pending.h);
       num[pending.row] = n;
       if (n == v.entry_first_.size()) v.entry_first_.push_back(static_cast<Index>(pending.row));
       pending.set = false;
@@ -779,18 +789,14 @@ class LedgerViewBuilder {
       num.push_back(NONE);
       const Field f = t.at(i, col);
       if (!f.is_text()) return;
-      if (f.text.size() > sizeof pending.bytes) {
+      if (f.text.size() > HeldKey::MAX) {
         given_up = true;
         return;
       }
       const std::uint64_t h = LedgerView::TextIndex::hash(f.text);
       v.entry_ids_.prefetch(h);
       take();
-      pending.set = true;
-      pending.row = i;
-      pending.len = f.text.size();
-      pending.h = h;
-      std::memcpy(pending.bytes, f.text.data(), f.text.size());
+      pending.hold(i, f.text, h);
     }
     void end() {
       if (figures) figures->entries = true;
@@ -800,7 +806,7 @@ class LedgerViewBuilder {
 
   // Settlements linked to the numbers of their entries' ids while their table is read,
   // once the entries were numbered as read: each lancamentoId's slot is fetched as its row
-  // arrives, the key that slot names one row later, and the lookup made one row after.
+  // arrives, the key that slot names two rows later, and the lookup made two rows after.
   struct SettlementLinks {
     SettlementLinks(LedgerView& view, const EntryIds& entries) : v(view), ids(entries) {}
     LedgerView& v;
@@ -810,15 +816,9 @@ class LedgerViewBuilder {
     Figures* figures = nullptr;
     SettlementCols cols;
     std::vector<Index> link;  // by settlement row: its entry id's number, NONE for none
-    struct Stage {
-      bool set = false;
-      std::size_t row = 0, len = 0;
-      std::uint64_t h = 0;
-      char bytes[16] = {};
-    };
     // Rows on their way: slots fetched for the younger half, keys for the older.
     static constexpr std::size_t DEPTH = 4;
-    Stage stage[DEPTH];
+    HeldKey stage[DEPTH];
     std::size_t seen = 0;
 
     void begin(const ViewTable& t, std::size_t expected) {
@@ -833,9 +833,9 @@ class LedgerViewBuilder {
       col = t.column("lancamentoId");
       link.reserve(expected);
     }
-    void look(Stage& s) {
+    void look(HeldKey& s) {
       if (!s.set) return;
-      link[s.row] = v.entry_ids_.find({s.bytes, s.len}, s.h);
+      link[s.row] = v.entry_ids_.find(s.key(), s.h);
       s.set = false;
     }
     void row(const ViewTable& t, std::size_t i) {
@@ -849,24 +849,21 @@ class LedgerViewBuilder {
       }
       if (off) return;
       link.push_back(NONE);
-      Stage& s = stage[seen % DEPTH];
+      HeldKey& s = stage[seen % DEPTH];
       look(s);
-      if (const Stage& mid = stage[(seen + DEPTH / 2) % DEPTH]; mid.set) v.entry_ids_.prefetch_key(mid.h);
+      if (const HeldKey& mid = stage[(seen + DEPTH / 2) % DEPTH]; mid.set) v.entry_ids_.prefetch_key(mid.h);
       ++seen;
       const Field f = t.at(i, col);
       // No entry id numbered so is longer.
-      if (!f.is_text() || f.text.size() > sizeof s.bytes) return;
-      s.h = LedgerView::TextIndex::hash(f.text);
-      v.entry_ids_.prefetch(s.h);
-      s.set = true;
-      s.row = i;
-      s.len = f.text.size();
-      std::memcpy(s.bytes, f.text.data(), f.text.size());
+      if (!f.is_text() || f.text.size() > HeldKey::MAX) return;
+      const std::uint64_t h = LedgerView::TextIndex::hash(f.text);
+      v.entry_ids_.prefetch(h);
+      s.hold(i, f.text, h);
     }
     void end() {
       if (figures) figures->settlements = true;
       if (off) return;
-      for (Stage& s : stage) look(s);
+      for (HeldKey& s : stage) look(s);
     }
   };
 
@@ -922,7 +919,7 @@ class LedgerViewBuilder {
       }
     }
 
-    if (!figures || !figures->accounts) set_accounts(v);
+    if (!figures) set_accounts(v);
     auto account = [&](const Field& id) { return account_of(v, id); };
 
     // Entries: their ids first, since a settlement is linked to the entries of its id.

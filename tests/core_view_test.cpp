@@ -61,6 +61,22 @@ class ViewVsRules : public test::RandomLedger {
     store.con().exec("INSERT INTO cartoes (id, nome) VALUES (NULL, 'sem id')");
   }
 
+  // Entry "e-blob" of 2026-09 (an expense of 100 due on the 2nd) with its id stored as a
+  // blob, and a settlement "b-blob" of it on the 6th whose lancamentoId is stored so.
+  void blob_entry(const std::string& conta) {
+    blob_row("lancamentos", {{"id", "e-blob"}, {"mes", "2026-09"}, {"data", "2026-09-02"},
+                             {"vencimento", "2026-09-02"}, {"tipo", "saida"}, {"categoria", "C"},
+                             {"descricao", "d"}, {"valor", 100.0}, {"status", "Pendente"},
+                             {"contaId", conta}, {"cartaoId", ""}},
+             {"id"});
+  }
+  void blob_settlement(const std::string& conta, double amount) {
+    blob_row("baixas", {{"id", "b-blob"}, {"lancamentoId", "e-blob"}, {"data", "2026-09-06"},
+                        {"contaId", conta}, {"principal", amount}, {"desconto", 0.0},
+                        {"valor", amount}, {"criadoEm", "t"}, {"status", "Ativa"}},
+             {"lancamentoId"});
+  }
+
   void rebuild(unsigned seed, bool odd_rows) {
     for (const char* t : {"contas", "lancamentos", "baixas", "ajustes_contas"})
       store.con().exec(std::string("DELETE FROM ") + t);
@@ -278,16 +294,9 @@ TEST_F(ViewVsRules, OlderTablesWithoutACardOrADiscountColumn) {
 // in its pending balance, the month's totals and the balances, whoever asks.
 TEST_F(ViewVsRules, AnIdStoredAsABlobNamesItsRows) {
   const std::string conta = account("A", 100.0);
-  blob_row("lancamentos", {{"id", "e-blob"}, {"mes", "2026-09"}, {"data", "2026-09-02"},
-                           {"vencimento", "2026-09-02"}, {"tipo", "saida"}, {"categoria", "C"},
-                           {"descricao", "d"}, {"valor", 100.0}, {"status", "Pendente"},
-                           {"contaId", conta}, {"cartaoId", ""}},
-           {"id"});
+  blob_entry(conta);
   settlement("e-blob", "2026-09-05", conta, 40.0, 40.0);
-  blob_row("baixas", {{"id", "b-blob"}, {"lancamentoId", "e-blob"}, {"data", "2026-09-06"},
-                      {"contaId", conta}, {"principal", 10.0}, {"desconto", 0.0}, {"valor", 10.0},
-                      {"criadoEm", "t"}, {"status", "Ativa"}},
-           {"lancamentoId"});
+  blob_settlement(conta, 10.0);
   const Row e = *store.all("lancamentos").begin();
   ASSERT_EQ(e.get("id"), Value("e-blob"));
   const auto v = store.view();
@@ -305,15 +314,8 @@ TEST_F(ViewVsRules, AnIdStoredAsABlobNamesItsRows) {
 // transaction count its settlements as the view does.
 TEST_F(ViewVsRules, AnEntryWhoseIdIsABlobIsSettledEditedAndDeletedByItsText) {
   const std::string conta = account("A", 100.0);
-  blob_row("lancamentos", {{"id", "e-blob"}, {"mes", "2026-09"}, {"data", "2026-09-02"},
-                           {"vencimento", "2026-09-02"}, {"tipo", "saida"}, {"categoria", "C"},
-                           {"descricao", "d"}, {"valor", 100.0}, {"status", "Pendente"},
-                           {"contaId", conta}, {"cartaoId", ""}},
-           {"id"});
-  blob_row("baixas", {{"id", "b-blob"}, {"lancamentoId", "e-blob"}, {"data", "2026-09-06"},
-                      {"contaId", conta}, {"principal", 40.0}, {"desconto", 0.0}, {"valor", 40.0},
-                      {"criadoEm", "t"}, {"status", "Ativa"}},
-           {"lancamentoId"});
+  blob_entry(conta);
+  blob_settlement(conta, 40.0);
   ASSERT_TRUE(store.one("lancamentos", "id", Value("e-blob")));
   EXPECT_EQ(store.entry_settlements(Value("e-blob"), false).size(), 1u);
   // 60 remain: the blob's settlement counts in the check as on the page.
