@@ -177,7 +177,7 @@ class LedgerView {
   // pass the view is measured against.
   static constexpr std::string_view ENTRY_COLUMNS[] = {
       "id",     "mes",     "data",     "vencimento", "tipo",    "categoria",   "descricao",
-      "valor",  "status",  "contaId",  "cartaoId",   "parcelas", "parcelaAtual"};
+      "valor",  "status",  "contaId",  "cartaoId",   "parcelas", "parcelaAtual", "fixo"};
   static constexpr std::string_view SETTLEMENT_COLUMNS[] = {
       "id", "lancamentoId", "data", "contaId", "principal", "desconto", "valor",
       "criadoEm", "status", "saldoDepois"};

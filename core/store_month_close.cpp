@@ -54,32 +54,30 @@ Rows Store::month_entry_rows(std::string_view m, const LedgerView* current, bool
     return rows;
   }
   // The view's entries of m are a superset of the rows "mes=?" picks (it reads a blob as
-  // its text), in rowid order, as a pass over the table without index returns them.
+  // its text), in rowid order, as a pass over the table without index returns them. They
+  // are read back by rowid in batches: one statement per row costs more than the seeks.
   const ViewTable& en = current->entries();
-  SQLite::Statement whole(*con_, "SELECT * FROM lancamentos WHERE rowid=? AND mes=?");
-  whole.bind(2, std::string(m));
-  int fixo = -1;
-  for (int c = 0; c < whole.getColumnCount(); ++c)
-    if (std::string_view(whole.getColumnName(c)) == "fixo") fixo = c;
-  if (fixed_only && fixo < 0) return {};
-  // Most of a month's entries are not fixed: their flag alone is read, not the whole row.
-  std::optional<SQLite::Statement> flag;
+  LedgerView::Indexes places = current->month_entries(m);
   if (fixed_only) {
-    flag.emplace(*con_, "SELECT fixo FROM lancamentos WHERE rowid=? AND mes=?");
-    flag->bind(2, std::string(m));
+    // Most of a month's entries are not fixed: the view's flag leaves them unread.
+    const int fixo = en.column("fixo");
+    if (fixo < 0) return {};
+    std::erase_if(places, [&](LedgerView::Index e) { return !truthy(en.at(e, fixo).value()); });
   }
+  constexpr std::size_t BATCH = 256;
+  std::string sql = "SELECT * FROM lancamentos WHERE mes=?1 AND rowid IN (?2";
+  for (std::size_t k = 1; k < BATCH; ++k) sql += ",?" + std::to_string(k + 2);
+  sql += ") ORDER BY rowid";
+  SQLite::Statement batch(*con_, sql);
+  batch.bind(1, std::string(m));
   Rows rows;
-  for (const LedgerView::Index e : current->month_entries(m)) {
-    const auto rowid = static_cast<int64_t>(en.rowid(e));
-    if (flag) {
-      flag->bind(1, rowid);
-      const bool fixed = flag->executeStep() && truthy(read_value(*flag, 0));
-      flag->reset();
-      if (!fixed) continue;
-    }
-    whole.bind(1, rowid);
-    if (whole.executeStep()) rows.push_back(read_row(whole));
-    whole.reset();
+  for (std::size_t at = 0; at < places.size(); at += BATCH) {
+    // A batch short of BATCH repeats its last rowid, which IN counts once.
+    for (std::size_t k = 0; k < BATCH; ++k)
+      batch.bind(static_cast<int>(k + 2),
+                 static_cast<int64_t>(en.rowid(places[std::min(at + k, places.size() - 1)])));
+    while (batch.executeStep()) rows.push_back(read_row(batch));
+    batch.reset();
   }
   return rows;
 }

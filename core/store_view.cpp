@@ -14,12 +14,16 @@ namespace {
 // it removes go unnamed), VACUUM (which may renumber rowids) or a rowid set by hand.
 bool unfollowed(const char* sql) {
   static constexpr const char* WORDS[] = {"replace", "vacuum", "rowid"};
-  for (const char* p = sql; *p; ++p)
+  // Runs for every execution of a writing statement: most letters start none of the words.
+  for (const char* p = sql; *p; ++p) {
+    const char first = static_cast<char>(*p | 0x20);
+    if (first != 'r' && first != 'v') continue;
     for (const char* w : WORDS) {
       std::size_t i = 0;
       while (w[i] && std::tolower(static_cast<unsigned char>(p[i])) == w[i]) ++i;
       if (!w[i]) return true;
     }
+  }
   return false;
 }
 
