@@ -10,7 +10,8 @@
 // that page's own build; the view's memory after one own write and after 1,000. Every
 // time is the median over the runs, with the floor (one plain SQLite pass over the columns
 // the ledger's rules read) timed just before each run. The copy of fixed entries copies 142
-// entries of the month, made fixed first. Each ledger is measured in a child
+// entries of the month, made fixed first, into the next month; that month's Dashboard is
+// timed with the copies in it. Each ledger is measured in a child
 // process of its own; with two or more, the growth of each line from the first to the last.
 
 #include <sqlite3.h>
@@ -213,7 +214,6 @@ Report measure(const fs::path& file, int runs, const char* argv0) {
     // the run before are removed first, untimed, so each run copies the same entries.
     app.month = next;
     drawn();
-    run(NEXT_PAGE, drawn);
     std::set<std::string> before;
     {
       const auto v = store.view();
@@ -223,6 +223,9 @@ Report measure(const fs::path& file, int runs, const char* argv0) {
       r.copied = store.copy_fixed(next).value_or(-1);
       drawn();
     });
+    // The page's own build is timed as the copy leaves it, with the copies in it: drawing
+    // 142 more rows is the page's work, not the write's.
+    run(NEXT_PAGE, drawn);
     const auto v = store.view();
     for (LedgerView::Index e : v->month_entries(next)) {
       const std::string id(v->entries().at(e, e_id).text);

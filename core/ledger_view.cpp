@@ -134,7 +134,9 @@ Rows ViewTable::rows(std::span<const std::uint32_t> which) const {
 }
 
 std::size_t ViewTable::memory_bytes() const {
-  return bytes(type_) + bytes(cell_) + bytes(rowid_) + arena_.capacity();
+  std::size_t n = bytes(type_) + bytes(cell_) + bytes(rowid_) + arena_.capacity();
+  if (under_) n += under_->memory_bytes() + bytes(mask_) + bytes(replaced_);
+  return n;
 }
 
 // ---- the entry id index ----
@@ -380,7 +382,11 @@ class LedgerViewBuilder {
   }
 
   // Whether row `a` of x holds the same values as row `b` of y (same width).
-  static bool same_row(const ViewTable& x, std::size_t a, const ViewTable& y, std::size_t b) {
+  static bool same_row(const ViewTable& x_table, std::size_t x_row, const ViewTable& y_table,
+                       std::size_t y_row) {
+    const ViewTable::Place px = x_table.place(x_row), py = y_table.place(y_row);
+    const ViewTable &x = *px.table, &y = *py.table;
+    const std::size_t a = px.row, b = py.row;
     const std::size_t w = x.names_.size();
     for (std::size_t c = 0; c < w; ++c) {
       const Stored tx = x.type_[a * w + c], ty = y.type_[b * w + c];
@@ -391,7 +397,7 @@ class LedgerViewBuilder {
     return true;
   }
 
-  // Row `r` of `from` appended to t, its arena texts copied into t's arena.
+  // Row `r` of `from`'s own arrays appended to t's, its arena texts copied into t's arena.
   static void append_row(ViewTable& t, const ViewTable& from, std::size_t r) {
     const std::size_t w = from.names_.size();
     for (std::size_t c = 0; c < w; ++c) {
@@ -438,6 +444,17 @@ class LedgerViewBuilder {
     if (n) std::memcpy(v.data(), from_v.data(), n * sizeof(v[0]));
   }
 
+  // v sized n, its first `kept` elements those of *from (v as it is when none are kept:
+  // a full read may have filled it already).
+  template <class V>
+  static void start_from(V& v, const V* from, std::size_t kept, std::size_t n) {
+    if (kept) {
+      v.reserve(n);
+      v.assign(from->begin(), from->begin() + static_cast<std::ptrdiff_t>(kept));
+    }
+    v.resize(n);
+  }
+
   // Elements [from, to) of `from_v` after those of v, copied as bytes: the arrays'
   // allocator constructs element by element, which range insertion would then do.
   template <class V>
@@ -447,11 +464,26 @@ class LedgerViewBuilder {
     if (to > from) std::memcpy(v.data() + n, from_v.data() + from, (to - from) * sizeof(v[0]));
   }
 
+  // The first place whose rowid is >= id, in a table kept in rowid order.
+  static std::size_t rowid_place(const ViewTable& t, std::int64_t id) {
+    std::size_t lo = 0, hi = t.rows_;
+    while (lo < hi) {
+      const std::size_t mid = lo + (hi - lo) / 2;
+      if (t.rowid(mid) < id)
+        lo = mid + 1;
+      else
+        hi = mid;
+    }
+    return lo;
+  }
+
   // Table `old` with the rows of `rowids` (ascending, distinct) as the file now holds them;
   // nullptr when none of them differs. Throws NotFollowed when the table cannot be updated.
   struct NotFollowed {};
-  static std::shared_ptr<const ViewTable> update_table(sqlite3* db, const ViewTable& old,
+  static std::shared_ptr<const ViewTable> update_table(sqlite3* db,
+                                                       const std::shared_ptr<const ViewTable>& old_table,
                                                        const std::vector<std::int64_t>& rowids) {
+    const ViewTable& old = *old_table;
     if (!old.by_rowid_ || old.select_.empty()) throw NotFollowed{};
     const std::string sql = old.select_ + " WHERE rowid=?";
     sqlite3_stmt* st = nullptr;
@@ -462,32 +494,112 @@ class LedgerViewBuilder {
     if (static_cast<std::size_t>(n) != old.names_.size() + 1) throw NotFollowed{};
     for (int i = 1; i < n; ++i)
       if (old.names_[static_cast<std::size_t>(i - 1)] != sqlite3_column_name(st, i)) throw NotFollowed{};
-    // The rows as they are now, those still present.
+    const std::int64_t last = old.rows_ ? old.rowid(old.rows_ - 1) : std::numeric_limits<std::int64_t>::min();
+    // The rows as they are now, those still present, and where each lies in old.
     ViewTable fresh;
     fresh.names_ = old.names_;
     fresh.schema_ = old.schema_;
     fresh.kept_ = old.kept_;
-    bool differs = false;
+    std::vector<std::size_t> places;  // of each fresh row; old.rows_ on for rows added
+    std::size_t added = 0;
+    bool differs = false, in_place = true;
     for (const std::int64_t id : rowids) {
       sqlite3_bind_int64(st, 1, id);
       rc = sqlite3_step(st);
-      const auto at = std::lower_bound(old.rowid_.begin(), old.rowid_.end(), id);
-      const bool had = at != old.rowid_.end() && *at == id;
+      const std::size_t at = rowid_place(old, id);
+      const bool had = at < old.rows_ && old.rowid(at) == id;
       if (rc == SQLITE_ROW) {
         for (int i = 1; i < n; ++i) append_value(fresh, sqlite3_column_value(st, i));
         fresh.rowid_.push_back(id);
         ++fresh.rows_;
-        if (!had || !same_row(fresh, fresh.rows_ - 1, old, static_cast<std::size_t>(at - old.rowid_.begin())))
-          differs = true;
+        if (!had || !same_row(fresh, fresh.rows_ - 1, old, at)) differs = true;
+        if (!had && id < last) in_place = false;
+        places.push_back(had ? at : old.rows_ + added++);
       } else if (rc != SQLITE_DONE) {
         throw SQLite::Exception(db, rc);
       } else if (had) {
         differs = true;
+        in_place = false;
       }
       sqlite3_reset(st);
     }
     if (!differs) return nullptr;
 
+    // Rows only edited or added after the others are kept apart over the shared rows,
+    // while they are few beside them.
+    const std::shared_ptr<const ViewTable>& under = old.under_ ? old.under_ : old_table;
+    const std::size_t u = under->rows_;
+    if (in_place) {
+      std::size_t own = old.under_ ? old.replaced_.size() + (old.rows_ - u) : 0;
+      for (const std::size_t p : places)
+        if (p >= old.rows_ || (p < u && !(old.under_ && ((old.mask_[p >> 6] >> (p & 63)) & 1)))) ++own;
+      if (own <= std::max<std::size_t>(64, u / 32)) return layered(old, under, fresh, places);
+    }
+    return whole(old, fresh, rowids);
+  }
+
+  // old with the fresh rows at their places (edited, or added after every row), over the
+  // rows of `under`; only the rows replaced or added are copied.
+  static std::shared_ptr<const ViewTable> layered(const ViewTable& old,
+                                                  const std::shared_ptr<const ViewTable>& under,
+                                                  const ViewTable& fresh,
+                                                  const std::vector<std::size_t>& places) {
+    auto t = std::make_shared<ViewTable>();
+    t->names_ = old.names_;
+    t->schema_ = old.schema_;
+    t->kept_ = old.kept_;
+    t->select_ = old.select_;
+    t->by_rowid_ = true;
+    t->lineage_ = old.lineage_;
+    t->base_ = &old;
+    t->appended_only_ = true;
+    t->under_ = under;
+    const std::size_t u = under->rows_;
+    const bool was_layered = old.under_ != nullptr;
+    t->mask_ = was_layered ? old.mask_ : std::vector<std::uint64_t>((u + 63) / 64, 0);
+    // The replaced rows in place order: old's own ones and the fresh ones, a fresh row
+    // over old's at the same place.
+    const std::size_t old_replaced = was_layered ? old.replaced_.size() : 0;
+    std::size_t a = 0, k = 0;
+    while (a < old_replaced || (k < places.size() && places[k] < u)) {
+      const std::size_t pa = a < old_replaced ? old.replaced_[a] : SIZE_MAX;
+      const std::size_t pk = k < places.size() && places[k] < u ? places[k] : SIZE_MAX;
+      const std::size_t p = std::min(pa, pk);
+      t->replaced_.push_back(static_cast<std::uint32_t>(p));
+      t->mask_[p >> 6] |= std::uint64_t{1} << (p & 63);
+      if (pk == p) {
+        t->fresh_.push_back(static_cast<Index>(p));
+        append_row(*t, fresh, k++);
+        if (pa == p) ++a;
+      } else {
+        append_row(*t, old, a++);
+      }
+    }
+    // Then the rows after under's: old's own, each fresh one over its old row, and the
+    // rows added now.
+    for (std::size_t p = u; p < old.rows_; ++p) {
+      if (k < places.size() && places[k] == p) {
+        t->fresh_.push_back(static_cast<Index>(p));
+        append_row(*t, fresh, k++);
+      } else {
+        append_row(*t, old, old_replaced + (p - u));
+      }
+    }
+    for (; k < places.size(); ++k) {
+      t->fresh_.push_back(static_cast<Index>(places[k]));
+      append_row(*t, fresh, k);
+    }
+    t->rows_ = u + (t->rowid_.size() - t->replaced_.size());
+    return t;
+  }
+
+  // old with the rows of `rowids` as fresh holds them (those absent from it removed), all
+  // in whole arrays of its own.
+  static std::shared_ptr<const ViewTable> whole(const ViewTable& old, const ViewTable& fresh,
+                                                const std::vector<std::int64_t>& rowids) {
+    // The cells copied as they are name texts of this arena.
+    const ViewTable& flat = old.under_ ? *old.under_ : old;
+    const std::size_t u = flat.rows_;
     auto t = std::make_shared<ViewTable>();
     t->names_ = old.names_;
     t->schema_ = old.schema_;
@@ -499,29 +611,45 @@ class LedgerViewBuilder {
     t->type_.reserve(rows * w);
     t->cell_.reserve(rows * w);
     t->rowid_.reserve(rows);
-    t->arena_.reserve(old.arena_.size() + fresh.arena_.size());
-    t->arena_ = old.arena_;
-    t->garbage_ = old.garbage_;
+    t->arena_.reserve(flat.arena_.size() + fresh.arena_.size() + (old.under_ ? old.arena_.size() : 0));
+    t->arena_ = flat.arena_;
+    t->garbage_ = flat.garbage_;
     t->lineage_ = old.lineage_;
     t->base_ = &old;
     t->appended_only_ = true;
-    const std::int64_t last = old.rows_ ? old.rowid_.back() : std::numeric_limits<std::int64_t>::min();
-    // Old rows in runs between the changed rowids, each changed row as it is now.
+    const std::int64_t last = old.rows_ ? old.rowid(old.rows_ - 1) : std::numeric_limits<std::int64_t>::min();
+    auto replaced = [&](std::size_t p) {
+      return old.under_ && p < u && ((old.mask_[p >> 6] >> (p & 63)) & 1);
+    };
+    // Old rows [from, to): runs of flat's rows in one copy each, old's own rows one by one.
     std::size_t from = 0, k = 0;
     auto copy_run = [&](std::size_t to) {
-      append_run(t->type_, old.type_, from * w, to * w);
-      append_run(t->cell_, old.cell_, from * w, to * w);
-      append_run(t->rowid_, old.rowid_, from, to);
-      t->rows_ += to - from;
-      from = to;
+      while (from < to) {
+        if (from >= u || replaced(from)) {
+          const ViewTable::Place p = old.place(from);
+          if (from < u) t->garbage_ += arena_bytes(flat, from);
+          append_row(*t, *p.table, p.row);
+          ++from;
+          continue;
+        }
+        std::size_t end = std::min(to, u);
+        if (old.under_) {
+          const auto next = std::lower_bound(old.replaced_.begin(), old.replaced_.end(), from);
+          if (next != old.replaced_.end()) end = std::min<std::size_t>(end, *next);
+        }
+        append_run(t->type_, flat.type_, from * w, end * w);
+        append_run(t->cell_, flat.cell_, from * w, end * w);
+        append_run(t->rowid_, flat.rowid_, from, end);
+        t->rows_ += end - from;
+        from = end;
+      }
     };
     for (const std::int64_t id : rowids) {
-      const std::size_t at = static_cast<std::size_t>(
-          std::lower_bound(old.rowid_.begin(), old.rowid_.end(), id) - old.rowid_.begin());
+      const std::size_t at = rowid_place(old, id);
       copy_run(at);
-      const bool had = at < old.rows_ && old.rowid_[at] == id;
+      const bool had = at < old.rows_ && old.rowid(at) == id;
       if (had) {
-        t->garbage_ += arena_bytes(old, at);
+        if (at < u) t->garbage_ += arena_bytes(flat, at);
         from = at + 1;
       }
       if (k < fresh.rows_ && fresh.rowid_[k] == id) {
@@ -587,7 +715,7 @@ class LedgerViewBuilder {
       std::vector<std::int64_t> rowids = changed[t];
       std::sort(rowids.begin(), rowids.end());
       rowids.erase(std::unique(rowids.begin(), rowids.end()), rowids.end());
-      if (auto table = update_table(db, *old.tables_[t], rowids)) {
+      if (auto table = update_table(db, old.tables_[t], rowids)) {
         v.tables_[t] = std::move(table);
         any = true;
       }
@@ -612,8 +740,9 @@ class LedgerViewBuilder {
   };
   static bool is(const ViewTable& t, std::size_t row, int col, const Short& s) {
     if (col < 0) return false;
-    const std::size_t i = row * t.names_.size() + static_cast<std::size_t>(col);
-    return static_cast<unsigned char>(t.type_[i]) == s.code && t.cell_[i] == s.word;
+    const ViewTable::Place p = t.place(row);
+    const std::size_t i = p.row * t.names_.size() + static_cast<std::size_t>(col);
+    return static_cast<unsigned char>(p.table->type_[i]) == s.code && p.table->cell_[i] == s.word;
   }
 
   // Date texts to numbers in order of first sight; ranked once all are known.
@@ -975,12 +1104,15 @@ class LedgerViewBuilder {
       const SettlementCols sc(bx);
       const int lid = bx.column("lancamentoId"), conta = sc.conta;
       const std::size_t n = bx.size();
+      // prev's figures of the rows at their places, in one copy each; the rows read back
+      // are worked out again below.
+      const std::size_t s_kept = rs.ok ? std::min(rs.rows, n) : 0;
       v.s_link_.resize(n);
-      v.s_date_.resize(n);
-      v.s_active_.resize(n);
-      v.s_settles_.resize(n);
-      v.s_valor_.resize(n);
-      v.s_account_.resize(n);
+      start_from(v.s_date_, prev ? &prev->s_date_ : nullptr, s_kept, n);
+      start_from(v.s_active_, prev ? &prev->s_active_ : nullptr, s_kept, n);
+      start_from(v.s_settles_, prev ? &prev->s_settles_ : nullptr, s_kept, n);
+      start_from(v.s_valor_, prev ? &prev->s_valor_ : nullptr, s_kept, n);
+      start_from(v.s_account_, prev ? &prev->s_account_ : nullptr, s_kept, n);
       // A link kept from prev unless it named no entry then: it may name one added since.
       const bool links_kept = kept && rs.ok;
       // Or found while the table was read, when the entries were numbered so.
@@ -997,14 +1129,6 @@ class LedgerViewBuilder {
             if (const Field f = bx.at(i, lid); f.is_text()) hashes[i] = LedgerView::TextIndex::hash(f.text);
       } else {
         hash_all(bx, lid);
-      }
-      if (rs.ok) {
-        const std::size_t kept_rows = std::min(rs.rows, n);
-        copy_prefix(v.s_date_, prev->s_date_, kept_rows);
-        copy_prefix(v.s_active_, prev->s_active_, kept_rows);
-        copy_prefix(v.s_settles_, prev->s_settles_, kept_rows);
-        copy_prefix(v.s_valor_, prev->s_valor_, kept_rows);
-        copy_prefix(v.s_account_, prev->s_account_, kept_rows);
       }
       for (std::size_t i = 0; i < n; ++i) {
         if (probed(i)) {
@@ -1077,28 +1201,20 @@ class LedgerViewBuilder {
     {
       const EntryCols ec(en);
       const int data = ec.data, conta = ec.conta;
-      v.e_valor_.resize(ne);
-      v.e_status_.resize(ne);
-      v.e_kind_.resize(ne);
-      v.e_mes_.resize(ne);
-      v.e_link_.resize(ne);
-      v.e_blank_.resize(ne);
-      v.e_plain_.resize(ne);
-      v.e_full_.resize(ne);
-      v.e_account_.resize(ne);
-      v.e_date_.resize(ne);
       // prev's figures of the rows at their places, in one copy each; the rows read back
       // are worked out again below.
-      if (re.ok) {
-        const std::size_t kept_rows = std::min(re.rows, ne);
-        copy_prefix(v.e_valor_, prev->e_valor_, kept_rows);
-        copy_prefix(v.e_kind_, prev->e_kind_, kept_rows);
-        copy_prefix(v.e_status_, prev->e_status_, kept_rows);
-        copy_prefix(v.e_mes_, prev->e_mes_, kept_rows);
-        copy_prefix(v.e_blank_, prev->e_blank_, kept_rows);
-        copy_prefix(v.e_date_, prev->e_date_, kept_rows);
-        copy_prefix(v.e_account_, prev->e_account_, kept_rows);
-      }
+      const std::size_t e_kept = re.ok ? std::min(re.rows, ne) : 0;
+      start_from(v.e_valor_, prev ? &prev->e_valor_ : nullptr, e_kept, ne);
+      start_from(v.e_kind_, prev ? &prev->e_kind_ : nullptr, e_kept, ne);
+      start_from(v.e_status_, prev ? &prev->e_status_ : nullptr, e_kept, ne);
+      start_from(v.e_mes_, prev ? &prev->e_mes_ : nullptr, e_kept, ne);
+      start_from(v.e_blank_, prev ? &prev->e_blank_ : nullptr, e_kept, ne);
+      start_from(v.e_date_, prev ? &prev->e_date_ : nullptr, e_kept, ne);
+      start_from(v.e_account_, prev ? &prev->e_account_ : nullptr, e_kept, ne);
+      // Written for every row below.
+      v.e_link_.resize(ne);
+      v.e_plain_.resize(ne);
+      v.e_full_.resize(ne);
       for (std::size_t i = 0; i < ne; ++i) {
         const bool reused = re.at(i);
         if (reused) {
@@ -1173,8 +1289,13 @@ class LedgerViewBuilder {
     {
       const int conta = adj.column("contaId"), data = adj.column("data"),
                 valor = adj.column("valor");
-      v.adjustment_moves_.reserve(adj.size());
-      for (std::size_t i = 0; i < adj.size(); ++i) {
+      // The same rows and accounts, and prev's dates numbered by their rank: prev's moves.
+      const bool moves_kept = prev && &adj == &prev->adjustments() && same_accounts && (re.ok || rs.ok);
+      if (moves_kept)
+        v.adjustment_moves_ = prev->adjustment_moves_;
+      else
+        v.adjustment_moves_.reserve(adj.size());
+      for (std::size_t i = moves_kept ? adj.size() : 0; i < adj.size(); ++i) {
         const Index a = account(adj.at(i, conta));
         const Index d = dates.add(adj.at(i, data));
         if (a == NONE || d == NONE) continue;

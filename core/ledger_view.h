@@ -12,6 +12,7 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <iterator>
@@ -94,15 +95,17 @@ class ViewTable {
   [[gnu::always_inline]] Field at(std::size_t row, int col) const {
     Field f;
     if (col < 0) return f;
-    const std::size_t i = row * names_.size() + static_cast<std::size_t>(col);
-    const auto code = static_cast<unsigned char>(type_[i]);
-    const std::uint64_t c = cell_[i];
+    const Place p = place(row);
+    const ViewTable& t = *p.table;
+    const std::size_t i = p.row * names_.size() + static_cast<std::size_t>(col);
+    const auto code = static_cast<unsigned char>(t.type_[i]);
+    const std::uint64_t c = t.cell_[i];
     if (code & INLINE) {
       f.type = Stored::Text;
-      f.text = std::string_view(reinterpret_cast<const char*>(&cell_[i]), code & ~INLINE);
+      f.text = std::string_view(reinterpret_cast<const char*>(&t.cell_[i]), code & ~INLINE);
       return f;
     }
-    f.type = type_[i];
+    f.type = t.type_[i];
     switch (f.type) {
       case Stored::Integer:
         f.integer = static_cast<std::int64_t>(c);
@@ -112,7 +115,7 @@ class ViewTable {
         std::memcpy(&f.number, &c, sizeof c);
         break;
       case Stored::Text:
-        f.text = std::string_view(arena_.data() + (c >> 32), c & 0xffffffffu);
+        f.text = std::string_view(t.arena_.data() + (c >> 32), c & 0xffffffffu);
         break;
       case Stored::Null:
         break;
@@ -125,11 +128,31 @@ class ViewTable {
   Rows rows(std::span<const std::uint32_t> which) const;
   // Whether the rows are in rowid order with their rowids kept, and row i's rowid then.
   bool by_rowid() const { return by_rowid_; }
-  std::int64_t rowid(std::size_t i) const { return rowid_[i]; }
+  std::int64_t rowid(std::size_t i) const {
+    const Place p = place(i);
+    return p.table->rowid_[p.row];
+  }
+  // Bytes the table holds, with those it shares with the table it was updated from.
   std::size_t memory_bytes() const;
 
  private:
   friend class LedgerViewBuilder;
+  // Where a row's cells are kept: a row of this table's own arrays, or of under_'s.
+  struct Place {
+    const ViewTable* table;
+    std::size_t row;
+  };
+  [[gnu::always_inline]] Place place(std::size_t r) const {
+    if (!under_) return {this, r};
+    return layered_place(r);
+  }
+  Place layered_place(std::size_t r) const {
+    const std::size_t u = under_->rows_;
+    if (r >= u) return {this, replaced_.size() + (r - u)};
+    if (!((mask_[r >> 6] >> (r & 63)) & 1)) return {under_.get(), r};
+    return {this, static_cast<std::size_t>(std::lower_bound(replaced_.begin(), replaced_.end(), r) -
+                                           replaced_.begin())};
+  }
   // A type byte with this bit holds a text of up to 8 bytes kept in the cell, its length
   // in the low bits.
   static constexpr unsigned char INLINE = 0x80;
@@ -154,6 +177,13 @@ class ViewTable {
   const ViewTable* base_ = nullptr;
   bool appended_only_ = false;
   std::vector<std::uint32_t> fresh_;
+  // A table updated from another by a few rows shares that one's rows instead of copying
+  // them: under_ is a table of whole arrays, and its row r is this table's unless mask_
+  // marks it replaced. This table's own arrays hold the replaced rows (in the order of
+  // replaced_, their places) and then the rows added after under_'s.
+  std::shared_ptr<const ViewTable> under_;
+  std::vector<std::uint64_t> mask_;
+  std::vector<std::uint32_t> replaced_;
   std::vector<Stored, Uninitialized<Stored>> type_;  // rows x columns
   // Integer or double bits, a short text, or offset << 32 | length.
   std::vector<std::uint64_t, Uninitialized<std::uint64_t>> cell_;
@@ -356,10 +386,12 @@ class LedgerView {
   std::vector<ledger::Kind> e_kind_;
   std::vector<Index> e_mes_;   // rank in mes_keys_, NONE for a mes that is not a text
   std::vector<Index> e_num_;   // the number of its id in entry_ids_, NONE for no text
-  std::vector<Index> e_link_;  // the link of its id when a settlement names it, else NONE
   std::vector<unsigned char> e_blank_;  // BLANK_CONTA | BLANK_CARTAO
-  std::vector<double> e_plain_;         // pending balance while no settlement counts
-  std::vector<double> e_full_;          // and once every active one counts
+  // Written for every row as a view is made: the link of its id when a settlement names
+  // it (else NONE), its pending balance while no settlement counts, and once every active
+  // one counts.
+  std::vector<Index, Uninitialized<Index>> e_link_;
+  std::vector<double, Uninitialized<double>> e_plain_, e_full_;
   // Paid without card: the account and date rank it moves while no settlement names it.
   std::vector<Index> e_account_, e_date_;
   // By entry month: mes_keys_ ascending, the entries of key k at by_mes_[mes_at_[k]..].

@@ -4,6 +4,7 @@
 #include <SQLiteCpp/Transaction.h>
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <optional>
 #include <utility>
 
@@ -158,6 +159,28 @@ Rows Store::all(std::string_view t, std::string_view where, std::span<const Valu
   SQLite::Statement st(*con_, sql);
   bind_all(st, args);
   return read_rows(st);
+}
+
+Rows Store::rows_at(std::string_view t, const std::string& where, std::span<const Value> args,
+                   std::span<const std::int64_t> rowids) {
+  if (rowids.empty()) return {};
+  const std::size_t batch = std::min<std::size_t>(rowids.size(), 256);
+  std::string sql = "SELECT * FROM " + std::string(require_table(t).name) + " WHERE (" + where +
+                    ") AND rowid IN (";
+  for (std::size_t k = 0; k < batch; ++k) sql += (k ? ",?" : "?") + std::to_string(args.size() + 1 + k);
+  sql += ") ORDER BY rowid";
+  SQLite::Statement st(*con_, sql);
+  bind_all(st, args);
+  Rows rows;
+  for (std::size_t at = 0; at < rowids.size(); at += batch) {
+    // A batch short of the others repeats its last rowid, which IN counts once.
+    for (std::size_t k = 0; k < batch; ++k)
+      st.bind(static_cast<int>(args.size() + 1 + k),
+              static_cast<int64_t>(rowids[std::min(at + k, rowids.size() - 1)]));
+    while (st.executeStep()) rows.push_back(read_row(st));
+    st.reset();
+  }
+  return rows;
 }
 
 std::optional<Row> Store::one(std::string_view t, std::string_view k, const Value& v) {

@@ -205,6 +205,11 @@ class Store {
   template <class Read>
   std::vector<Rows> with_whole_entries(Read&& read);
 
+  // The rows of table t at `rowids` (ascending) that also meet `where` (its "?N" taking
+  // args), in rowid order: a current view names the few rows a check needs, which are then
+  // read by rowid instead of by a pass over the table.
+  Rows rows_at(std::string_view t, const std::string& where, std::span<const Value> args,
+               std::span<const std::int64_t> rowids);
   // The kept view when it is the file as this connection sees it now, without reading
   // anything; nullptr otherwise.
   std::shared_ptr<const LedgerView> view_if_current();

@@ -54,8 +54,7 @@ Rows Store::month_entry_rows(std::string_view m, const LedgerView* current, bool
     return rows;
   }
   // The view's entries of m are a superset of the rows "mes=?" picks (it reads a blob as
-  // its text), in rowid order, as a pass over the table without index returns them. They
-  // are read back by rowid in batches: one statement per row costs more than the seeks.
+  // its text), in rowid order, as a pass over the table without index returns them.
   const ViewTable& en = current->entries();
   LedgerView::Indexes places = current->month_entries(m);
   if (fixed_only) {
@@ -64,22 +63,11 @@ Rows Store::month_entry_rows(std::string_view m, const LedgerView* current, bool
     if (fixo < 0) return {};
     std::erase_if(places, [&](LedgerView::Index e) { return !truthy(en.at(e, fixo).value()); });
   }
-  constexpr std::size_t BATCH = 256;
-  std::string sql = "SELECT * FROM lancamentos WHERE mes=?1 AND rowid IN (?2";
-  for (std::size_t k = 1; k < BATCH; ++k) sql += ",?" + std::to_string(k + 2);
-  sql += ") ORDER BY rowid";
-  SQLite::Statement batch(*con_, sql);
-  batch.bind(1, std::string(m));
-  Rows rows;
-  for (std::size_t at = 0; at < places.size(); at += BATCH) {
-    // A batch short of BATCH repeats its last rowid, which IN counts once.
-    for (std::size_t k = 0; k < BATCH; ++k)
-      batch.bind(static_cast<int>(k + 2),
-                 static_cast<int64_t>(en.rowid(places[std::min(at + k, places.size() - 1)])));
-    while (batch.executeStep()) rows.push_back(read_row(batch));
-    batch.reset();
-  }
-  return rows;
+  std::vector<std::int64_t> rowids;
+  rowids.reserve(places.size());
+  for (const LedgerView::Index e : places) rowids.push_back(en.rowid(e));
+  const Value key{std::string(m)};
+  return rows_at("lancamentos", "mes=?1", std::span<const Value>(&key, 1), rowids);
 }
 
 std::optional<int> Store::copy_fixed(std::string_view m) {

@@ -1,5 +1,8 @@
 #include <cmath>
+#include <cstdint>
+#include <span>
 #include <string>
+#include <vector>
 
 #include "core/errors.h"
 #include "core/ledger_sql.h"
@@ -49,9 +52,22 @@ bool has_active(const Rows& settlements) {
 
 Rows Store::entry_settlements(const Value& entry_id, bool active_only) {
   const Table& t = require_table("baixas");
-  if (active_only)
-    return all("baixas", ledger::where_eq(t, {"lancamentoId", "status"}), {entry_id, "Ativa"});
-  return all("baixas", ledger::where_eq(t, {"lancamentoId"}), {entry_id});
+  const std::string where = active_only ? ledger::where_eq(t, {"lancamentoId", "status"})
+                                        : ledger::where_eq(t, {"lancamentoId"});
+  const Value args[] = {entry_id, Value("Ativa")};
+  const std::span<const Value> used(args, active_only ? 2 : 1);
+  // The settlements a current view links to the entry's id are a superset of those the
+  // condition picks (it reads a blob as its text): only they are read, by rowid. An id no
+  // entry of the view has may still be named by settlements: those need the pass.
+  if (entry_id.is_text())
+    if (const auto current = view_if_current(); current && current->settlements().by_rowid())
+      if (const LedgerView::Index e = current->find_entry(entry_id.as_text()); e != LedgerView::NONE) {
+        std::vector<std::int64_t> rowids;
+        for (const LedgerView::Index s : current->entry_settlements(e, false))
+          rowids.push_back(current->settlements().rowid(s));
+        return rows_at("baixas", where, used, rowids);
+      }
+  return all("baixas", where, used);
 }
 
 double Store::remaining(const Row& entry, std::string_view through) {

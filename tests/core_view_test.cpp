@@ -331,6 +331,37 @@ TEST_F(ViewVsRules, AnEntryWhoseIdIsABlobIsSettledEditedAndDeletedByItsText) {
   EXPECT_FALSE(store.one("lancamentos", "id", Value("e-blob")));
 }
 
+// With the view current, an entry's settlements are read by the rowids it links to the
+// id; they are the rows the pass over the table picks: for ids stored as blobs, ids of
+// entries gone whose settlements stay, ids that are no text and ids nothing names.
+TEST_F(ViewVsRules, AnEntrysSettlementsThroughTheViewAreThoseOfThePass) {
+  rebuild(5, true);
+  const std::string conta = account("A", 100.0);
+  blob_entry(conta);
+  blob_settlement(conta, 10.0);
+  settlement("e-blob", "2026-09-07", conta, 5.0, 5.0, "Estornada");
+  std::vector<Value> ids = {Value("e-blob"), Value("nenhum"), Value(7)};
+  for (const Row& r : store.all("lancamentos")) ids.push_back(r.get("id"));
+  for (const Row& r : store.all("baixas")) ids.push_back(r.get("lancamentoId"));
+  auto each = [&] {
+    std::vector<Rows> out;
+    for (const Value& id : ids)
+      for (const bool active : {false, true}) out.push_back(store.entry_settlements(id, active));
+    return out;
+  };
+  ASSERT_TRUE(store.view());
+  const std::vector<Rows> through_view = each();
+  store.forget_view();
+  const std::vector<Rows> by_pass = each();
+  ASSERT_EQ(through_view.size(), by_pass.size());
+  std::size_t found = 0;
+  for (std::size_t i = 0; i < by_pass.size(); ++i) {
+    EXPECT_EQ(through_view[i], by_pass[i]) << "id " << i / 2 << (i % 2 ? " (active)" : "");
+    found += by_pass[i].size();
+  }
+  EXPECT_GT(found, 20u);
+}
+
 TEST_F(ViewVsRules, MalformedMonthKeysFailAsTheStoreFails) {
   const auto v = store.view();
   EXPECT_THROW(v->summary("2026-13"), FormatError);
