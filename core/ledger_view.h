@@ -201,7 +201,8 @@ struct ViewSummary {
 class LedgerView {
  public:
   // The columns a view keeps of the two large tables: those the rules and the pages'
-  // lists read, in table order. Every column of the other five. A page that needs a
+  // lists read, and the fixed flag the copy of fixed entries picks its rows by, in table
+  // order. Every column of the other five. A page that needs a
   // whole entry or settlement (the entry form, the settlement details) reads that one
   // record from the store; reading every column of every row would cost twice the plain
   // pass the view is measured against.
