@@ -199,9 +199,11 @@ void LedgerView::TextIndex::reserve(std::size_t n) {
 }
 
 LedgerView::Index LedgerView::TextIndex::intern(std::string_view key, std::uint64_t h) {
+  if (shared_)
+    if (const Index n = shared_->find(key, h); n != NONE) return n;
   if ((keys_.size() + 1) * 4 > slots_.size() * 3) grow(slots_.size() * 2);
   Slot& s = slots_[probe(key, h)];
-  if (s.number != NONE) return s.number;
+  if (s.number != NONE) return shared_size_ + s.number;
   s = {tag_of(key, h), static_cast<Index>(keys_.size())};
   Key k{{0, 0}};
   if ((s.tag & LENGTH) == LONG) {
@@ -211,15 +213,45 @@ LedgerView::Index LedgerView::TextIndex::intern(std::string_view key, std::uint6
     load16(key, k.word);
   }
   keys_.push_back(k);
-  return s.number;
+  return shared_size_ + s.number;
 }
 
 LedgerView::Index LedgerView::TextIndex::find(std::string_view key, std::uint64_t h) const {
-  return slots_[probe(key, h)].number;
+  if (shared_) {
+    if (const Index n = shared_->find(key, h); n != NONE || keys_.empty()) return n;
+  }
+  const Index n = slots_[probe(key, h)].number;
+  return n == NONE ? NONE : shared_size_ + n;
+}
+
+void LedgerView::TextIndex::freeze() {
+  // Small indexes copy as cheaply as they share; own keys stay apart up to 1/32 of the shared.
+  if (shared_ ? keys_.size() * 32 <= shared_size_ : keys_.size() < 1024) return;
+  TextIndex whole;
+  if (shared_) {
+    // The shared keys, then the own ones in their order: each keeps its number.
+    std::vector<std::string_view> own(keys_.size());
+    for (const Slot& slot : slots_)
+      if (slot.number != NONE) own[slot.number] = text_of(slot.number, slot.tag);
+    whole.slots_ = shared_->slots_;
+    whole.keys_.reserve(size());
+    whole.keys_ = shared_->keys_;
+    whole.long_ = shared_->long_;
+    for (const std::string_view key : own) whole.intern(key);
+  } else {
+    whole.slots_ = std::move(slots_);
+    whole.keys_ = std::move(keys_);
+    whole.long_ = std::move(long_);
+  }
+  shared_ = std::make_shared<const TextIndex>(std::move(whole));
+  shared_size_ = static_cast<Index>(shared_->size());
+  slots_.assign(16, Slot{0, NONE});
+  keys_.clear();
+  long_.clear();
 }
 
 std::size_t LedgerView::TextIndex::memory_bytes() const {
-  return bytes(slots_) + bytes(keys_) + bytes(long_);
+  return bytes(slots_) + bytes(keys_) + bytes(long_) + (shared_ ? shared_->memory_bytes() : 0);
 }
 
 // ---- reading ----
@@ -1059,6 +1091,8 @@ class LedgerViewBuilder {
     // Per link: principal + desconto of every active settlement, in order.
     std::vector<double> link_all;
     std::vector<unsigned char> link_dirty;  // empty: every link
+    std::vector<Index> dirty_links;         // those marked, when not every one is
+    bool all_dirty = false;
     // Room for a move of every entry and settlement: pages never written cost nothing,
     // where growing by doubling would write the moves twice over.
     v.moves_.reserve(ne + bx.size());
@@ -1096,6 +1130,11 @@ class LedgerViewBuilder {
       if (!f.is_text()) continue;
       e_num[i] = kept ? v.entry_ids_.intern(f.text) : v.entry_ids_.intern(f.text, hashes[i]);
       if (e_num[i] == v.entry_first_.size()) v.entry_first_.push_back(static_cast<Index>(i));
+    }
+    {
+      std::size_t with_id = 0;
+      for (const Index x : e_num) with_id += x != NONE;
+      v.duplicate_ids_ = with_id - v.entry_first_.size();
     }
 
     // Settlements, linked by their lancamentoId to the entry id's number. One that names no
@@ -1173,14 +1212,20 @@ class LedgerViewBuilder {
       // balances are worked out again.
       if (links_kept) {
         link_dirty.assign(nl, 0);
+        auto dirty = [&](Index l) {
+          if (!link_dirty[l]) dirty_links.push_back(l);
+          link_dirty[l] = 1;
+        };
         for (std::size_t i = 0; i < n; ++i) {
           if (rs.at(i)) continue;
-          if (v.s_link_[i] != NONE) link_dirty[v.s_link_[i]] = 1;
-          if (i < rs.rows && prev->s_link_[i] != NONE && prev->s_link_[i] < nl)
-            link_dirty[prev->s_link_[i]] = 1;
+          if (v.s_link_[i] != NONE) dirty(v.s_link_[i]);
+          if (i < rs.rows && prev->s_link_[i] != NONE && prev->s_link_[i] < nl) dirty(prev->s_link_[i]);
         }
         // A removed settlement leaves its place to the next: every link is worked out.
-        if (n < rs.rows) link_dirty.assign(nl, 1);
+        if (n < rs.rows) {
+          link_dirty.assign(nl, 1);
+          all_dirty = true;
+        }
       }
     }
 
@@ -1215,7 +1260,8 @@ class LedgerViewBuilder {
       v.e_link_.resize(ne);
       v.e_plain_.resize(ne);
       v.e_full_.resize(ne);
-      for (std::size_t i = 0; i < ne; ++i) {
+      // One row's figures, its link and its balances.
+      auto work_out = [&](std::size_t i) {
         const bool reused = re.at(i);
         if (reused) {
           if (!same_accounts && v.e_date_[i] != NONE && v.e_date_[i] != UNSET)
@@ -1265,14 +1311,66 @@ class LedgerViewBuilder {
                                                           : round2(after < 0 ? 0.0 : after);
         }
         // Paid directly: "Pago", no card, and no settlement record of any status.
-        if (linked) continue;
-        if (v.e_date_[i] == UNSET) {
+        if (!linked && v.e_date_[i] == UNSET) {
           v.e_account_[i] = account(en.at(i, conta));
           v.e_date_[i] = dates.add(en.at(i, data));
         }
-        if (v.e_account_[i] == NONE || v.e_date_[i] == NONE) continue;
-        v.moves_.push_back({v.e_account_[i], v.e_date_[i], k == ledger::Kind::Entrada ? x : -x});
+      };
+      // The money an entry moves directly, as its figures now give it.
+      auto move_of = [&](std::size_t i, LedgerView::Move& m) {
+        if (v.e_link_[i] != NONE || v.e_account_[i] == NONE || v.e_date_[i] == NONE) return false;
+        const double x = v.e_valor_[i];
+        m = {v.e_account_[i], v.e_date_[i], v.e_kind_[i] == ledger::Kind::Entrada ? x : -x};
+        return true;
+      };
+      // After a few own writes only some rows can differ from prev's: those read back, those
+      // added, and the entries of links whose settlements changed. That holds while each id
+      // is one entry's and every row keeps its account.
+      const bool few = prev && re.ok && kept && !link_dirty.empty() && !all_dirty && same_accounts &&
+                       prev->duplicate_ids_ == 0 && ne >= re.rows &&
+                       prev->entry_first_.size() <= v.entry_first_.size();
+      std::vector<Index> rows;
+      if (few) {
+        for (const Index p : en.fresh_)
+          if (p < re.rows) rows.push_back(p);
+        for (const Index l : dirty_links)
+          if (v.entry_first_[l] < re.rows) rows.push_back(v.entry_first_[l]);
+        std::sort(rows.begin(), rows.end());
+        rows.erase(std::unique(rows.begin(), rows.end()), rows.end());
+        std::copy(prev->e_link_.begin(), prev->e_link_.begin() + static_cast<std::ptrdiff_t>(re.rows), v.e_link_.begin());
+        std::copy(prev->e_plain_.begin(), prev->e_plain_.begin() + static_cast<std::ptrdiff_t>(re.rows), v.e_plain_.begin());
+        std::copy(prev->e_full_.begin(), prev->e_full_.begin() + static_cast<std::ptrdiff_t>(re.rows), v.e_full_.begin());
+        std::copy(prev->link_kind_.begin(), prev->link_kind_.end(), v.link_kind_.begin());
+        // prev's moves of the rows worked out again, before they are.
+        std::vector<std::pair<bool, LedgerView::Move>> before(rows.size());
+        for (std::size_t r = 0; r < rows.size(); ++r) before[r].first = move_of(rows[r], before[r].second);
+        bool same_moves = true;
+        for (std::size_t r = 0; r < rows.size(); ++r) {
+          work_out(rows[r]);
+          LedgerView::Move m{};
+          const bool moves = move_of(rows[r], m);
+          if (moves != before[r].first ||
+              (moves && (m.account != before[r].second.account || m.date != before[r].second.date ||
+                         std::bit_cast<std::uint64_t>(m.v) != std::bit_cast<std::uint64_t>(before[r].second.v))))
+            same_moves = false;
+        }
+        for (std::size_t i = re.rows; i < ne; ++i) work_out(i);
+        // Entries move in table order: prev's moves stand while none of its rows' changed.
+        if (same_moves) {
+          v.moves_.assign(prev->moves_.begin(), prev->moves_.begin() + static_cast<std::ptrdiff_t>(prev->entry_moves_));
+          for (std::size_t i = re.rows; i < ne; ++i)
+            if (LedgerView::Move m; move_of(i, m)) v.moves_.push_back(m);
+        } else {
+          for (std::size_t i = 0; i < ne; ++i)
+            if (LedgerView::Move m; move_of(i, m)) v.moves_.push_back(m);
+        }
+      } else {
+        for (std::size_t i = 0; i < ne; ++i) {
+          work_out(i);
+          if (LedgerView::Move m; move_of(i, m)) v.moves_.push_back(m);
+        }
       }
+      v.entry_moves_ = v.moves_.size();
     }
     v.e_num_ = std::move(e_num);
 
@@ -1338,11 +1436,38 @@ class LedgerViewBuilder {
 
     // Entry months likewise, with the entries of each month in table order; a month of
     // prev that no entry has any more is left out.
-    if (prev && &en == &prev->entries()) {
-      // The same entries: the same months.
+    // Rows read back that kept their month, and rows added in months prev has, leave prev's
+    // months as they were, each with the added rows after its own (prev's months were
+    // numbered first, by their rank).
+    bool months_kept = prev && re.ok && ne >= re.rows;
+    if (months_kept && &en != &prev->entries()) {
+      for (const Index p : en.fresh_)
+        if (p < re.rows && v.e_mes_[p] != prev->e_mes_[p]) months_kept = false;
+      for (std::size_t i = re.rows; i < ne && months_kept; ++i)
+        if (v.e_mes_[i] != NONE && v.e_mes_[i] >= prev->mes_keys_.size()) months_kept = false;
+    }
+    if (months_kept && (&en == &prev->entries() || ne == re.rows)) {
       v.mes_keys_ = prev->mes_keys_;
       v.mes_at_ = prev->mes_at_;
       v.by_mes_ = prev->by_mes_;
+    } else if (months_kept) {
+      v.mes_keys_ = prev->mes_keys_;
+      const std::size_t nk = prev->mes_keys_.size();
+      std::vector<Index> added(nk, 0);
+      for (std::size_t i = re.rows; i < ne; ++i)
+        if (v.e_mes_[i] != NONE) ++added[v.e_mes_[i]];
+      v.mes_at_.resize(nk + 1);
+      v.mes_at_[0] = 0;
+      for (std::size_t k = 0; k < nk; ++k)
+        v.mes_at_[k + 1] = v.mes_at_[k] + (prev->mes_at_[k + 1] - prev->mes_at_[k]) + added[k];
+      v.by_mes_.resize(v.mes_at_[nk]);
+      std::vector<Index> fill(nk);
+      for (std::size_t k = 0; k < nk; ++k) {
+        const auto from = prev->by_mes_.begin() + prev->mes_at_[k], to = prev->by_mes_.begin() + prev->mes_at_[k + 1];
+        fill[k] = static_cast<Index>(std::copy(from, to, v.by_mes_.begin() + v.mes_at_[k]) - v.by_mes_.begin());
+      }
+      for (std::size_t i = re.rows; i < ne; ++i)
+        if (v.e_mes_[i] != NONE) v.by_mes_[fill[v.e_mes_[i]]++] = static_cast<Index>(i);
     } else {
       std::vector<Index> count(mes_texts.size(), 0);
       for (const Index m : v.e_mes_)
@@ -1381,6 +1506,8 @@ class LedgerViewBuilder {
         if (is_month_key(k)) keys.insert(k);
       v.months_.assign(keys.begin(), keys.end());
     }
+    // The views updated from this one copy its id index: they share its keys.
+    v.entry_ids_.freeze();
   }
 };
 

@@ -330,17 +330,25 @@ class LedgerView {
     // With the key's hash already taken, so a loop can fetch the slot ahead of its use.
     Index intern(std::string_view key, std::uint64_t h);
     Index find(std::string_view key, std::uint64_t h) const;
-    void prefetch(std::uint64_t h) const { fetch_ahead(&slots_[home(h)]); }
+    void prefetch(std::uint64_t h) const {
+      if (shared_) return shared_->prefetch(h);
+      fetch_ahead(&slots_[home(h)]);
+    }
     // Once the slot is fetched: the key its first slot holds, which a lookup that finds
     // its key compares.
     void prefetch_key(std::uint64_t h) const {
+      if (shared_) return shared_->prefetch_key(h);
       const Slot& s = slots_[home(h)];
       if (s.number != NONE) fetch_ahead(&keys_[s.number]);
     }
     static std::uint64_t hash(std::string_view key);
-    std::size_t size() const { return keys_.size(); }
+    std::size_t size() const { return shared_size_ + keys_.size(); }
     // Whether every key is kept in the index itself, none as a view of a table's text.
-    bool self_contained() const { return long_.empty(); }
+    bool self_contained() const { return long_.empty() && (!shared_ || shared_->self_contained()); }
+    // Hands the keys to a part that copies of this index share, instead of copying them;
+    // numbers stay as they are. Keys interned later are the copy's own, until they are
+    // many beside the shared ones and the two are made one.
+    void freeze();
     std::size_t memory_bytes() const;
 
    private:
@@ -361,6 +369,9 @@ class LedgerView {
     std::vector<Slot> slots_ = std::vector<Slot>(16, Slot{0, NONE});
     std::vector<Key> keys_;
     std::vector<std::string_view> long_;
+    // Keys numbered below shared_size_, before the index's own.
+    std::shared_ptr<const TextIndex> shared_;
+    Index shared_size_ = 0;
   };
 
   struct Move {
@@ -418,6 +429,8 @@ class LedgerView {
   std::vector<ledger::Account> accounts_;
   std::vector<Index> ref_lower_;  // per account: ranks below its reference date
   std::vector<Move> moves_, adjustment_moves_;
+  std::size_t entry_moves_ = 0;  // moves_ begins with the entries' own, then the settlements'
+  std::size_t duplicate_ids_ = 0;  // entries whose id an earlier entry already has
 
   // Every date text of entries, settlements and adjustments, ascending.
   std::vector<std::string> dates_;

@@ -104,15 +104,16 @@ class ViewUpdates : public test::Ledger {
     store.insert("cartoes", {{"id", card}, {"nome", "Visa"}, {"limite", 1000}, {"vencimento", 10}});
   }
   std::shared_ptr<const LedgerView> full() { return LedgerView::read(store.con().getHandle()); }
+  void replay(unsigned seed, int steps, std::map<std::string, int>& total);
   std::vector<std::string> accounts;
   std::string card;
 };
 
-// Random sequences of every write the program makes; after each, the view the store hands
-// out against a full read, and the view held from before against the full read of then.
-TEST_F(ViewUpdates, RandomWriteSequencesAnswerAsAFullRead) {
-  std::map<std::string, int> total;
-  for (unsigned seed = 1; seed <= 4; ++seed) {
+// A random sequence of every write the program makes; after each, the view the store
+// hands out against a full read, and the view held from before against the full read of
+// then. Counts in `total` the writes made, not refused.
+void ViewUpdates::replay(unsigned seed, int steps, std::map<std::string, int>& total) {
+  {
     SCOPED_TRACE("seed " + std::to_string(seed));
     std::mt19937 rng(seed);
     auto pick = [&](int n) { return static_cast<int>(rng() % static_cast<unsigned>(n)); };
@@ -218,7 +219,7 @@ TEST_F(ViewUpdates, RandomWriteSequencesAnswerAsAFullRead) {
     std::map<std::string, int> done;
     auto held = store.view();
     auto held_full = full();
-    for (int step = 0; step < 80; ++step) {
+    for (int step = 0; step < steps; ++step) {
       const Op& op = ops[weighted[static_cast<std::size_t>(pick(static_cast<int>(weighted.size())))]];
       SCOPED_TRACE(std::string(op.what) + " at step " + std::to_string(step));
       try {
@@ -236,8 +237,32 @@ TEST_F(ViewUpdates, RandomWriteSequencesAnswerAsAFullRead) {
     }
     for (const Op& op : ops) total[op.what] += done[op.what];
   }
+}
+
+TEST_F(ViewUpdates, RandomWriteSequencesAnswerAsAFullRead) {
+  std::map<std::string, int> total;
+  for (unsigned seed = 1; seed <= 4 && !HasFatalFailure(); ++seed) replay(seed, 80, total);
   // Every write was made, not refused, in some sequence.
   for (const auto& [what, n] : total) EXPECT_GT(n, 0) << what;
+}
+
+// Over a thousand entries, the views updated one from another share their id index, and
+// the ids added since are kept apart until they are many.
+TEST_F(ViewUpdates, RandomWriteSequencesOnAThousandEntries) {
+  for (int k = 0; k < 5; ++k) {
+    Row d = entry_form("05/09/2026", 10.0 + k);
+    d["parcelas"] = 240;
+    store.add_entry(d);
+  }
+  std::map<std::string, int> total;
+  for (unsigned seed = 11; seed <= 12 && !HasFatalFailure(); ++seed) replay(seed, 60, total);
+  EXPECT_GT(total["add"], 10);
+  // Ids added one at a time, well past the share of them the index keeps apart.
+  for (int k = 0; k < 80 && !HasFatalFailure(); ++k) {
+    store.add_entry(entry_form("06/09/2026", 1.0 + k));
+    const auto now = store.view();
+    if (k % 16 == 15) same_view(*now, *full());
+  }
 }
 
 // A settle or a new entry brings the view up to date without reading the tables it did
