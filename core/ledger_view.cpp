@@ -1088,14 +1088,19 @@ class LedgerViewBuilder {
     const std::size_t ne = en.size();
     const bool numbered = !ids.given_up && ids.num.size() == ne;
     std::vector<Index> e_num = numbered ? std::move(ids.num) : std::vector<Index>(ne, NONE);
-    // Per link: principal + desconto of every active settlement, in order.
-    std::vector<double> link_all;
+    // Settlements whose link may differ from prev's, and whether prev's lists were kept.
+    std::vector<Index> changed;
+    bool few_links = false;
+    // Whether no entry whose link settlements name changed its kind (known for few rows).
+    bool kinds_same = false;
     std::vector<unsigned char> link_dirty;  // empty: every link
     std::vector<Index> dirty_links;         // those marked, when not every one is
     bool all_dirty = false;
     // Room for a move of every entry and settlement: pages never written cost nothing,
     // where growing by doubling would write the moves twice over.
-    v.moves_.reserve(ne + bx.size());
+    v.moves_.reserve(prev ? prev->moves_.size() + (ne - std::min(ne, prev->e_valor_.size())) +
+                                (bx.size() - std::min(bx.size(), prev->s_date_.size())) + 64
+                          : ne + bx.size());
     // The slots of random ids are far apart: each is fetched a few keys ahead.
     constexpr std::size_t AHEAD = 8;
     std::vector<std::uint64_t> hashes;
@@ -1179,6 +1184,10 @@ class LedgerViewBuilder {
         } else if (!links_read) {
           v.s_link_[i] = prev->s_link_[i];
         }
+        // Rows whose link may differ from prev's: those not prev's at their place, and those
+        // that named no entry then and may name one added since.
+        if (links_kept && (!rs.at(i) || (probed(i) && v.s_link_[i] != NONE)))
+          changed.push_back(static_cast<Index>(i));
         if (rs.at(i)) {
           if (!same_accounts) v.s_account_[i] = account(bx.at(i, conta));
         } else if (!figured_settlements) {
@@ -1191,23 +1200,6 @@ class LedgerViewBuilder {
         }
       }
       const std::size_t nl = v.entry_first_.size();
-      v.link_at_.assign(nl + 1, 0);
-      for (Index l : v.s_link_)
-        if (l != NONE) ++v.link_at_[l + 1];
-      std::partial_sum(v.link_at_.begin(), v.link_at_.end(), v.link_at_.begin());
-      v.link_rows_.resize(v.link_at_.back());
-      std::vector<Index> fill(v.link_at_.begin(), v.link_at_.end() - 1);
-      for (std::size_t i = 0; i < n; ++i)
-        if (v.s_link_[i] != NONE) v.link_rows_[fill[v.s_link_[i]]++] = static_cast<Index>(i);
-      v.link_kind_.assign(nl, ledger::Kind::Other);
-      // Per link: everything settled, and the rank every counted settlement lies below.
-      link_all.assign(nl, 0.0);
-      v.link_need_.assign(nl, 0);
-      for (std::size_t i = 0; i < n; ++i) {
-        const Index l = v.s_link_[i];
-        if (l == NONE || !v.s_active_[i]) continue;
-        link_all[l] += v.s_settles_[i];
-      }
       // The links whose settlements are not all prev's at their places: their entries'
       // balances are worked out again.
       if (links_kept) {
@@ -1216,17 +1208,71 @@ class LedgerViewBuilder {
           if (!link_dirty[l]) dirty_links.push_back(l);
           link_dirty[l] = 1;
         };
-        for (std::size_t i = 0; i < n; ++i) {
-          if (rs.at(i)) continue;
+        for (const Index i : changed) {
           if (v.s_link_[i] != NONE) dirty(v.s_link_[i]);
           if (i < rs.rows && prev->s_link_[i] != NONE && prev->s_link_[i] < nl) dirty(prev->s_link_[i]);
         }
+        std::sort(dirty_links.begin(), dirty_links.end());
         // A removed settlement leaves its place to the next: every link is worked out.
         if (n < rs.rows) {
           link_dirty.assign(nl, 1);
           all_dirty = true;
         }
       }
+      // The settlements of each link, in table order: prev's lists stand but for the links
+      // marked, whose lists are its rows that stayed merged with the changed ones.
+      few_links = links_kept && !all_dirty && prev->entry_first_.size() <= nl;
+      if (few_links) {
+        const std::size_t was = prev->entry_first_.size();
+        std::vector<std::pair<Index, Index>> moved;  // (link, row) of the changed rows
+        for (const Index i : changed)
+          if (v.s_link_[i] != NONE) moved.emplace_back(v.s_link_[i], i);
+        std::sort(moved.begin(), moved.end());
+        v.link_at_.resize(nl + 1);
+        v.link_at_[0] = 0;
+        v.link_rows_.clear();
+        v.link_rows_.reserve(prev->link_rows_.size() + moved.size());
+        std::size_t l = 0, m = 0;
+        auto keep_until = [&](std::size_t end) {
+          // Links [l, end) as prev had them.
+          const std::size_t upto = std::min(end, was);
+          if (l < upto) {
+            const Index from = prev->link_at_[l], to = prev->link_at_[upto];
+            v.link_rows_.insert(v.link_rows_.end(), prev->link_rows_.begin() + from,
+                                prev->link_rows_.begin() + to);
+            const Index shift = static_cast<Index>(v.link_at_[l] - from);
+            for (std::size_t k = l; k < upto; ++k) v.link_at_[k + 1] = prev->link_at_[k + 1] + shift;
+            l = upto;
+          }
+          for (; l < end; ++l) v.link_at_[l + 1] = v.link_at_[l];
+        };
+        for (const Index d : dirty_links) {
+          keep_until(d);
+          // prev's rows of d that are still its (prev's at their place), and the changed ones.
+          std::vector<Index> rows;
+          if (d < was)
+            for (Index k = prev->link_at_[d]; k < prev->link_at_[d + 1]; ++k)
+              if (rs.at(prev->link_rows_[k])) rows.push_back(prev->link_rows_[k]);
+          while (m < moved.size() && moved[m].first < d) ++m;
+          for (; m < moved.size() && moved[m].first == d; ++m) rows.push_back(moved[m].second);
+          std::sort(rows.begin(), rows.end());
+          v.link_rows_.insert(v.link_rows_.end(), rows.begin(), rows.end());
+          v.link_at_[d + 1] = static_cast<Index>(v.link_rows_.size());
+          l = d + 1;
+        }
+        keep_until(nl);
+      } else {
+        v.link_at_.assign(nl + 1, 0);
+        for (Index x : v.s_link_)
+          if (x != NONE) ++v.link_at_[x + 1];
+        std::partial_sum(v.link_at_.begin(), v.link_at_.end(), v.link_at_.begin());
+        v.link_rows_.resize(v.link_at_.back());
+        std::vector<Index> fill(v.link_at_.begin(), v.link_at_.end() - 1);
+        for (std::size_t i = 0; i < n; ++i)
+          if (v.s_link_[i] != NONE) v.link_rows_[fill[v.s_link_[i]]++] = static_cast<Index>(i);
+      }
+      v.link_kind_.assign(nl, ledger::Kind::Other);
+      v.link_need_.assign(nl, 0);
     }
 
     // Entries: their rule columns, months, and the money paid directly.
@@ -1305,7 +1351,10 @@ class LedgerViewBuilder {
         } else if (reused && prev->e_link_[i] != NONE && !link_dirty.empty() && !link_dirty[num]) {
           v.e_full_[i] = prev->e_full_[i];
         } else {
-          const double all = link_all[num];
+          // Everything settled: principal + desconto of every active settlement, in order.
+          double all = 0.0;
+          for (Index k = v.link_at_[num]; k < v.link_at_[num + 1]; ++k)
+            if (const Index r = v.link_rows_[k]; v.s_active_[r]) all += v.s_settles_[r];
           const double after = x - all;
           v.e_full_[i] = all == 0.0 && !std::signbit(all) ? v.e_plain_[i]
                                                           : round2(after < 0 ? 0.0 : after);
@@ -1345,8 +1394,12 @@ class LedgerViewBuilder {
         std::vector<std::pair<bool, LedgerView::Move>> before(rows.size());
         for (std::size_t r = 0; r < rows.size(); ++r) before[r].first = move_of(rows[r], before[r].second);
         bool same_moves = true;
+        kinds_same = true;
         for (std::size_t r = 0; r < rows.size(); ++r) {
           work_out(rows[r]);
+          if (const Index num = e_num[rows[r]];
+              num != NONE && v.entry_first_[num] == rows[r] && v.e_kind_[rows[r]] != prev->e_kind_[rows[r]])
+            kinds_same = false;
           LedgerView::Move m{};
           const bool moves = move_of(rows[r], m);
           if (moves != before[r].first ||
@@ -1374,8 +1427,15 @@ class LedgerViewBuilder {
     }
     v.e_num_ = std::move(e_num);
 
-    // Settlements move their own account once their entry is known to exist.
-    for (std::size_t i = 0; i < bx.size(); ++i) {
+    // Settlements move their own account once their entry is known to exist: prev's moves
+    // of them stand while only settlements were added and no entry changed its kind.
+    bool settlement_moves_kept = few_links && kinds_same;
+    for (const Index i : changed)
+      if (i < rs.rows) settlement_moves_kept = false;
+    if (settlement_moves_kept)
+      v.moves_.insert(v.moves_.end(), prev->moves_.begin() + static_cast<std::ptrdiff_t>(prev->entry_moves_),
+                      prev->moves_.end());
+    for (std::size_t i = settlement_moves_kept ? rs.rows : 0; i < bx.size(); ++i) {
       const Index l = v.s_link_[i];
       if (l == NONE || !v.s_active_[i] || v.s_date_[i] == NONE) continue;
       const Index a = v.s_account_[i];
@@ -1420,13 +1480,22 @@ class LedgerViewBuilder {
         for (auto* list : {&v.s_date_, &v.e_date_})
           for (Index& d : *list)
             if (d != NONE && d != UNSET) d = rank[d];
-      // The need of a link is one past its latest counted date, remade on the ranks.
-      std::fill(v.link_need_.begin(), v.link_need_.end(), 0);
-      for (std::size_t i = 0; i < v.s_link_.size(); ++i) {
-        const Index l = v.s_link_[i];
-        if (l == NONE || !v.s_active_[i]) continue;
-        Index& need = v.link_need_[l];
+      // The need of a link is one past its latest counted date, remade on the ranks; prev's
+      // stand, on the same ranks, for the links whose settlements stayed.
+      auto need_of = [&](Index& need, std::size_t i) {
+        if (!v.s_active_[i]) return;
         need = v.s_date_[i] == NONE || need == NONE ? NONE : std::max(need, v.s_date_[i] + 1);
+      };
+      if (few_links && ranked) {
+        std::copy(prev->link_need_.begin(), prev->link_need_.end(), v.link_need_.begin());
+        for (const Index l : dirty_links) {
+          v.link_need_[l] = 0;
+          for (Index k = v.link_at_[l]; k < v.link_at_[l + 1]; ++k) need_of(v.link_need_[l], v.link_rows_[k]);
+        }
+      } else {
+        std::fill(v.link_need_.begin(), v.link_need_.end(), 0);
+        for (std::size_t i = 0; i < v.s_link_.size(); ++i)
+          if (const Index l = v.s_link_[i]; l != NONE) need_of(v.link_need_[l], i);
       }
       if (!ranked)
         for (auto* list : {&v.moves_, &v.adjustment_moves_})
