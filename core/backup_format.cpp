@@ -334,9 +334,12 @@ void BackupTextWriter::begin_table(std::size_t table, std::span<const std::strin
   append_json_newline(out_, 2);
   append_json_string(out_, BACKUP_TABLES[table]);
   out_ += ": ";
+  // Each value's text before it, in one piece: what ends the one before (or opens the
+  // row), the line break and indent, the quoted name and ": ".
   keys_.clear();
   for (const std::string& c : columns) {
-    std::string key;
+    std::string key(1, keys_.empty() ? '{' : ',');
+    append_json_newline(key, 4);
     append_json_string(key, c);
     key += ": ";
     keys_.push_back(std::move(key));
@@ -350,11 +353,7 @@ void BackupTextWriter::begin_row() {
   value_ = 0;
 }
 
-void BackupTextWriter::next_value() {
-  out_ += value_ ? ',' : '{';
-  append_json_newline(out_, 4);
-  out_ += keys_[value_++];
-}
+void BackupTextWriter::next_value() { out_ += keys_[value_++]; }
 
 void BackupTextWriter::null_value() {
   next_value();

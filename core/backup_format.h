@@ -69,7 +69,7 @@ class BackupTextWriter final : public BackupRowsOut {
   void next_value();
 
   std::string& out_;
-  std::vector<std::string> keys_;  // each column's quoted name and ": "
+  std::vector<std::string> keys_;  // each column's text before its value
   std::size_t tables_ = 0, rows_ = 0, value_ = 0;
 };
 
