@@ -1,6 +1,7 @@
 #include "platform/files.h"
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -17,6 +18,7 @@
 #include <stdio.h>   // renameat2
 #include <stdlib.h>  // mkostemps
 #include <sys/file.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -692,7 +694,21 @@ bool read_regular_file(const fs::path& file, std::string& out) {
   }
   if (fstat(fd.get(), &st) != 0) fail("cannot read", file, errno);
   if (!S_ISREG(st.st_mode)) return false;
-  std::string text(static_cast<std::size_t>(st.st_size), '\0');
+  std::string text;
+  const auto size = static_cast<std::size_t>(st.st_size);
+  text.reserve(size);
+#ifdef MADV_POPULATE_WRITE
+  // A backup is tens of megabytes of fresh memory: its pages are made present in one call
+  // instead of one fault each, which costs a third of the read. Only a hint: a kernel that
+  // does not know it leaves the pages to their faults.
+  if (const std::size_t page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE)); size >= 64 * page) {
+    const auto begin = reinterpret_cast<std::uintptr_t>(text.data());
+    const std::uintptr_t first = (begin + page - 1) & ~(page - 1);
+    const std::uintptr_t last = (begin + size) & ~(page - 1);
+    if (last > first) madvise(reinterpret_cast<void*>(first), last - first, MADV_POPULATE_WRITE);
+  }
+#endif
+  text.resize(size);
   std::size_t have = 0;
   for (;;) {
     if (have == text.size()) text.resize(have + 65536);  // grown since: read on to its end
