@@ -570,12 +570,9 @@ class LedgerViewBuilder {
     return whole(old, fresh, rowids);
   }
 
-  // old with the fresh rows at their places (edited, or added after every row), over the
-  // rows of `under`; only the rows replaced or added are copied.
-  static std::shared_ptr<const ViewTable> layered(const ViewTable& old,
-                                                  const std::shared_ptr<const ViewTable>& under,
-                                                  const ViewTable& fresh,
-                                                  const std::vector<std::size_t>& places) {
+  // A table to follow `old`, updated from it: its columns and statement, its rows in rowid
+  // order and, until a row is found removed or put between others, only added after them.
+  static std::shared_ptr<ViewTable> successor(const ViewTable& old) {
     auto t = std::make_shared<ViewTable>();
     t->names_ = old.names_;
     t->schema_ = old.schema_;
@@ -585,6 +582,16 @@ class LedgerViewBuilder {
     t->lineage_ = old.lineage_;
     t->base_ = &old;
     t->appended_only_ = true;
+    return t;
+  }
+
+  // old with the fresh rows at their places (edited, or added after every row), over the
+  // rows of `under`; only the rows replaced or added are copied.
+  static std::shared_ptr<const ViewTable> layered(const ViewTable& old,
+                                                  const std::shared_ptr<const ViewTable>& under,
+                                                  const ViewTable& fresh,
+                                                  const std::vector<std::size_t>& places) {
+    auto t = successor(old);
     t->under_ = under;
     const std::size_t u = under->rows_;
     const bool was_layered = old.under_ != nullptr;
@@ -632,12 +639,7 @@ class LedgerViewBuilder {
     // The cells copied as they are name texts of this arena.
     const ViewTable& flat = old.under_ ? *old.under_ : old;
     const std::size_t u = flat.rows_;
-    auto t = std::make_shared<ViewTable>();
-    t->names_ = old.names_;
-    t->schema_ = old.schema_;
-    t->kept_ = old.kept_;
-    t->select_ = old.select_;
-    t->by_rowid_ = true;
+    auto t = successor(old);
     const std::size_t w = old.names_.size();
     const std::size_t rows = old.rows_ + fresh.rows_;
     t->type_.reserve(rows * w);
@@ -646,9 +648,6 @@ class LedgerViewBuilder {
     t->arena_.reserve(flat.arena_.size() + fresh.arena_.size() + (old.under_ ? old.arena_.size() : 0));
     t->arena_ = flat.arena_;
     t->garbage_ = flat.garbage_;
-    t->lineage_ = old.lineage_;
-    t->base_ = &old;
-    t->appended_only_ = true;
     const std::int64_t last = old.rows_ ? old.rowid(old.rows_ - 1) : std::numeric_limits<std::int64_t>::min();
     auto replaced = [&](std::size_t p) {
       return old.under_ && p < u && ((old.mask_[p >> 6] >> (p & 63)) & 1);
