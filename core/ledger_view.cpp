@@ -3,7 +3,6 @@
 #include <SQLiteCpp/Exception.h>
 
 #include <algorithm>
-#include <atomic>
 #include <bit>
 #include <cmath>
 #include <cstring>
@@ -310,11 +309,6 @@ class LedgerViewBuilder {
     cell_out = c;
   }
 
-  static std::uint64_t new_lineage() {
-    static std::atomic<std::uint64_t> next{1};
-    return next++;
-  }
-
   static bool in_arena(Stored type) { return type == Stored::Text; }
   static std::string_view arena_text(const ViewTable& t, std::uint64_t c) {
     return {t.arena_.data() + (c >> 32), static_cast<std::size_t>(c & 0xffffffffu)};
@@ -344,7 +338,6 @@ class LedgerViewBuilder {
     sqlite3_stmt* st = nullptr;
     const Table& table = require_table(name);
     t.select_ = select_of(db, table, cols, true);
-    t.lineage_ = new_lineage();
     int rc = sqlite3_prepare_v2(db, t.select_.c_str(), static_cast<int>(t.select_.size()), &st, nullptr);
     int first = 1;
     if (rc != SQLITE_OK) {
@@ -467,13 +460,6 @@ class LedgerViewBuilder {
     }
     t.arena_.swap(arena);
     t.garbage_ = 0;
-    t.lineage_ = new_lineage();
-  }
-
-  // The first n elements of `from_v` over those of v (sized for them).
-  template <class V>
-  static void copy_prefix(V& v, const V& from_v, std::size_t n) {
-    if (n) std::memcpy(v.data(), from_v.data(), n * sizeof(v[0]));
   }
 
   // v sized n, its first `kept` elements those of *from (v as it is when none are kept:
@@ -579,7 +565,6 @@ class LedgerViewBuilder {
     t->kept_ = old.kept_;
     t->select_ = old.select_;
     t->by_rowid_ = true;
-    t->lineage_ = old.lineage_;
     t->base_ = &old;
     t->appended_only_ = true;
     return t;
@@ -1514,7 +1499,7 @@ class LedgerViewBuilder {
       for (std::size_t i = re.rows; i < ne && months_kept; ++i)
         if (v.e_mes_[i] != NONE && v.e_mes_[i] >= prev->mes_keys_.size()) months_kept = false;
     }
-    if (months_kept && (&en == &prev->entries() || ne == re.rows)) {
+    if (months_kept && ne == re.rows) {
       v.mes_keys_ = prev->mes_keys_;
       v.mes_at_ = prev->mes_at_;
       v.by_mes_ = prev->by_mes_;

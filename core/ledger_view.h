@@ -168,9 +168,6 @@ class ViewTable {
   bool by_rowid_ = false;
   std::vector<std::int64_t, Uninitialized<std::int64_t>> rowid_;
   std::size_t garbage_ = 0;           // arena bytes no row refers to any more
-  // Tables updated one from another without compacting share the number: there the same
-  // cell holds the same text.
-  std::uint64_t lineage_ = 0;
   // For a table updated from another (base_, compared by address while both live): whether
   // every row of base_ is still at its place, rows only added after them, and the places of
   // the rows read back.
