@@ -24,6 +24,7 @@
 #include "core/store.h"
 #include "shell/app.h"
 #include "tk/tk.h"
+#include "bench/floor.h"
 #include "bench/page_bench.h"
 #include "bench/support.h"
 
@@ -35,7 +36,8 @@ namespace {
 volatile double g_sink;
 
 // Every row of the entries, the history's columns stepped and touched once.
-double floor_pass(sqlite3* db) {
+double history_floor_pass(sqlite3* given) {
+  sqlite3* db = floor_connection(given);
   double sink = 0;
   sqlite3_stmt* st = nullptr;
   sqlite3_prepare_v2(db,
@@ -129,7 +131,7 @@ int main(int argc, char** argv) {
   const std::size_t some_rows = listed();
 
   // Floors.
-  const double sql_floor = timed(runs, [&] { g_sink = floor_pass(store.con().getHandle()); });
+  const double sql_floor = timed(runs, [&] { g_sink = history_floor_pass(store.con().getHandle()); });
   tk->call({"ttk::treeview", ".floor", "-columns", "a b c d e f g h", "-show", "headings"});
   std::vector<valtemo::tk::Obj> texts;
   for (const char* t : {"05/09/2026", "10/09/2026", "Saída", "Moradia", "Aluguel da casa",

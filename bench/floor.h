@@ -1,10 +1,35 @@
 #pragma once
 // The floor every ledger measurement is set beside: one plain SQLite pass over the columns
 // the monthly summary needs, each row stepped and each value touched.
+//
+// It runs on a connection of its own to the same file, opened with SQLite's defaults, so
+// the floor moves with the machine only, never with how the program sets up its own
+// connection.
 
 #include <sqlite3.h>
+#include <sys/stat.h>
 
-inline double floor_pass(sqlite3* db) {
+#include <map>
+#include <string>
+#include <utility>
+
+inline sqlite3* floor_connection(sqlite3* db) {
+  const char* name = sqlite3_db_filename(db, "main");
+  struct stat st {};
+  if (!name || !*name || stat(name, &st) != 0) return db;
+  // One per file; a file made anew at the same path gets a connection of its own.
+  static std::map<std::pair<std::string, ino_t>, sqlite3*> open;
+  sqlite3*& plain = open[{name, st.st_ino}];
+  if (!plain && sqlite3_open_v2(name, &plain, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
+    sqlite3_close(plain);
+    plain = nullptr;
+    return db;
+  }
+  return plain;
+}
+
+inline double floor_pass(sqlite3* given) {
+  sqlite3* db = floor_connection(given);
   double sink = 0;
   const char* queries[] = {
       "SELECT id,mes,data,tipo,valor,status,contaId,cartaoId FROM lancamentos",

@@ -103,8 +103,11 @@ void Store::open(const fs::path& path) {
   // An absolute path never starts with "file:", so it is never read as a URI.
   fs::path abs = fs::absolute(path);
   try {
-    auto db = std::make_unique<SQLite::Database>(abs, SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE,
-                                                 static_cast<int>(busy_timeout_.count()));
+    // Only the thread that opens the store uses its connection, so its calls take no lock
+    // of the connection: a read of the whole ledger makes a million of them.
+    auto db = std::make_unique<SQLite::Database>(
+        abs, SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
+        static_cast<int>(busy_timeout_.count()));
     // One write transaction for the whole preparation: two instances starting on an empty
     // file seed it once, a failure half-way leaves no partial list behind, and a file that
     // cannot be written is found here and not at the first save.
