@@ -10,6 +10,8 @@
 #include <numeric>
 #include <set>
 #include <stdexcept>
+#include <system_error>
+#include <thread>
 #include <unordered_map>
 
 #include "core/ledger_sql.h"
@@ -89,6 +91,49 @@ void exec(sqlite3* db, const char* sql) {
   const int rc = sqlite3_exec(db, sql, nullptr, nullptr, nullptr);
   if (rc != SQLITE_OK) throw SQLite::Exception(db, rc);
 }
+
+// Part of a read on a connection of the same file and a thread of their own, opened for it:
+// f(connection) inside one read transaction. Its connection never waits for a lock, so
+// finish() says false at once where the file is busy, as for any other failure.
+class Beside {
+ public:
+  template <class F>
+  Beside(const char* file, F&& f) {
+    if (sqlite3_open_v2(file, &db_, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, nullptr) != SQLITE_OK) {
+      failed_ = true;
+      return;
+    }
+    try {
+      thread_ = std::thread([this, f = std::forward<F>(f)]() mutable noexcept {
+        try {
+          exec(db_, "BEGIN");
+          f(db_);
+          exec(db_, "COMMIT");
+        } catch (...) {
+          failed_ = true;
+        }
+      });
+    } catch (const std::system_error&) {
+      failed_ = true;
+    }
+  }
+  Beside(const Beside&) = delete;
+  Beside& operator=(const Beside&) = delete;
+  ~Beside() {
+    finish();
+    sqlite3_close(db_);
+  }
+  // Waits for the part; whether it was read whole.
+  bool finish() {
+    if (thread_.joinable()) thread_.join();
+    return !failed_;
+  }
+
+ private:
+  sqlite3* db_ = nullptr;
+  std::thread thread_;
+  bool failed_ = false;
+};
 
 }  // namespace
 
@@ -331,30 +376,49 @@ class LedgerViewBuilder {
     return std::string(rowid ? "SELECT rowid," : "SELECT ") + list + " FROM " + std::string(table.name);
   }
 
-  // hook, when given, sees each row as it is read (begin, row, end).
+  // Some of a table's columns, in table order.
+  struct Part {
+    std::span<const std::string_view> cols;
+  };
+  // The entries' columns no rule reads while the table is read: read beside the others.
+  static constexpr std::string_view ENTRY_SIDE[] = {"data",      "vencimento", "categoria", "descricao",
+                                                    "parcelas", "parcelaAtual", "fixo"};
+
+  // hook, when given, sees each row as it is read (begin, row, end). With `part`, t's
+  // columns are already named and only those of `part` are read, each into its place.
   template <class Hook = EntryIds>
   static void read_table(sqlite3* db, std::string_view name, std::span<const std::string_view> cols,
-                         ViewTable& t, Hook* ids = nullptr) {
+                         ViewTable& t, Hook* ids = nullptr, const Part* part = nullptr) {
     sqlite3_stmt* st = nullptr;
     const Table& table = require_table(name);
-    t.select_ = select_of(db, table, cols, true);
-    int rc = sqlite3_prepare_v2(db, t.select_.c_str(), static_cast<int>(t.select_.size()), &st, nullptr);
+    const std::string whole = select_of(db, table, cols, true);
+    const std::string sql = part ? select_of(db, table, part->cols, true) : whole;
+    int rc = sqlite3_prepare_v2(db, sql.c_str(), static_cast<int>(sql.size()), &st, nullptr);
     int first = 1;
-    if (rc != SQLITE_OK) {
+    if (rc == SQLITE_OK) {
+      t.select_ = whole;
+    } else {
       // A table without rowid: read whole every time.
+      if (part) throw NotFollowed{};
       t.select_.clear();
       first = 0;
-      const std::string sql = select_of(db, table, cols, false);
-      rc = sqlite3_prepare_v2(db, sql.c_str(), static_cast<int>(sql.size()), &st, nullptr);
+      const std::string plain = select_of(db, table, cols, false);
+      rc = sqlite3_prepare_v2(db, plain.c_str(), static_cast<int>(plain.size()), &st, nullptr);
     }
     std::unique_ptr<sqlite3_stmt, int (*)(sqlite3_stmt*)> guard(st, sqlite3_finalize);
     if (rc != SQLITE_OK) throw SQLite::Exception(db, rc);
     const int n = sqlite3_column_count(st);
-    for (int i = first; i < n; ++i) t.names_.emplace_back(sqlite3_column_name(st, i));
+    // Where each column of the statement goes in a row of t.
+    std::vector<std::size_t> place;
+    if (part) {
+      for (int i = first; i < n; ++i) place.push_back(static_cast<std::size_t>(t.column(sqlite3_column_name(st, i))));
+    } else {
+      for (int i = first; i < n; ++i) t.names_.emplace_back(sqlite3_column_name(st, i));
+    }
     // Room for as many rows as the largest rowid, so the arrays are not copied as they
     // grow; the texts' room follows the first rows' size.
     const std::size_t expected = expected_rows(db, name);
-    const std::size_t width = static_cast<std::size_t>(n - first);
+    const std::size_t width = part ? t.names_.size() : static_cast<std::size_t>(n - first);
     // The cells are written in place, without a size kept up per value; the arrays are
     // cut to the rows read at the end.
     std::size_t room = std::max<std::size_t>(expected, 16);
@@ -385,7 +449,16 @@ class LedgerViewBuilder {
         last = r;
         t.rowid_[t.rows_] = r;
       }
-      for (int i = first; i < n; ++i) store_value(t.arena_, sqlite3_column_value(st, i), *types++, *cells++);
+      if (part) {
+        for (int i = first; i < n; ++i) {
+          const std::size_t c = place[static_cast<std::size_t>(i - first)];
+          store_value(t.arena_, sqlite3_column_value(st, i), types[c], cells[c]);
+        }
+        types += width;
+        cells += width;
+      } else {
+        for (int i = first; i < n; ++i) store_value(t.arena_, sqlite3_column_value(st, i), *types++, *cells++);
+      }
       if (ids) ids->row(t, t.rows_);
       ++t.rows_;
     }
@@ -397,6 +470,10 @@ class LedgerViewBuilder {
     // Rows read back by rowid are merged in rowid order.
     t.by_rowid_ = ordered;
     if (!ordered) decltype(t.rowid_)().swap(t.rowid_);
+    if (!part) trim(t);
+  }
+
+  static void trim(ViewTable& t) {
     // Deleted rows leave rowids unused: give back what a sparse table left over.
     if (t.cell_.capacity() > t.cell_.size() + t.cell_.size() / 8) {
       t.type_.shrink_to_fit();
@@ -687,7 +764,92 @@ class LedgerViewBuilder {
     return n > 0 && n < 1e8 ? static_cast<std::size_t>(n) : 0;
   }
 
-  static void build(sqlite3* db, LedgerView& v) {
+  // t named with the columns read, as read_table names them, before its parts are read.
+  static void name_columns(sqlite3* db, std::string_view name, std::span<const std::string_view> cols,
+                           ViewTable& t) {
+    const std::string sql = select_of(db, require_table(name), cols, true);
+    sqlite3_stmt* st = nullptr;
+    if (sqlite3_prepare_v2(db, sql.c_str(), static_cast<int>(sql.size()), &st, nullptr) != SQLITE_OK) {
+      sqlite3_finalize(st);
+      throw NotFollowed{};
+    }
+    std::unique_ptr<sqlite3_stmt, int (*)(sqlite3_stmt*)> guard(st, sqlite3_finalize);
+    for (int i = 1; i < sqlite3_column_count(st); ++i) t.names_.emplace_back(sqlite3_column_name(st, i));
+  }
+
+  // The columns of `side` put into t's rows, its texts after t's; false unless both read
+  // the same rows (the same rowids in the same order).
+  static bool put_beside(ViewTable& t, const ViewTable& side) {
+    if (!t.by_rowid_ || !side.by_rowid_ || t.rows_ != side.rows_ || t.rowid_ != side.rowid_) return false;
+    const std::uint64_t base = t.arena_.size();
+    if (base + side.arena_.size() > 0xffffffffu) return false;
+    std::vector<std::size_t> place;
+    for (const std::string& c : side.names_) place.push_back(static_cast<std::size_t>(t.column(c)));
+    t.arena_.append(side.arena_);
+    const std::size_t w = t.names_.size(), sw = side.names_.size();
+    for (std::size_t r = 0; r < t.rows_; ++r)
+      for (std::size_t j = 0; j < sw; ++j) {
+        const Stored type = side.type_[r * sw + j];
+        const std::uint64_t cell = side.cell_[r * sw + j];
+        t.type_[r * w + place[j]] = type;
+        t.cell_[r * w + place[j]] = in_arena(type) ? cell + (base << 32) : cell;
+      }
+    trim(t);
+    return true;
+  }
+
+  // The two large tables read at once, each part on a connection and thread of its own but
+  // the entries' rule columns, which this one reads with their hook. False when any part
+  // could not be read so (it never waits for a busy file): the caller reads them itself.
+  static bool read_beside(sqlite3* db, const char* file, LedgerView& v, EntryIds& ids,
+                          SettlementLinks& links) {
+    auto en = std::make_shared<ViewTable>(), side = std::make_shared<ViewTable>(),
+         bx = std::make_shared<ViewTable>();
+    en->schema_ = side->schema_ = &require_table(LedgerView::TABLE_NAMES[LedgerView::ENTRIES]);
+    en->kept_ = LedgerView::ENTRY_COLUMNS;
+    side->kept_ = ENTRY_SIDE;
+    bx->schema_ = &require_table(LedgerView::TABLE_NAMES[LedgerView::SETTLEMENTS]);
+    bx->kept_ = LedgerView::SETTLEMENT_COLUMNS;
+    name_columns(db, LedgerView::TABLE_NAMES[LedgerView::ENTRIES], LedgerView::ENTRY_COLUMNS, *en);
+    std::vector<std::string_view> own;
+    for (const std::string_view c : LedgerView::ENTRY_COLUMNS)
+      if (std::find(std::begin(ENTRY_SIDE), std::end(ENTRY_SIDE), c) == std::end(ENTRY_SIDE))
+        own.push_back(c);
+    // The settlements are linked to their entries once both are read.
+    links.off_forced = true;
+    Beside settlements(file, [&](sqlite3* other) {
+      read_table(other, LedgerView::TABLE_NAMES[LedgerView::SETTLEMENTS], LedgerView::SETTLEMENT_COLUMNS,
+                 *bx, &links);
+    });
+    Beside entry_side(file, [&](sqlite3* other) {
+      read_table(other, LedgerView::TABLE_NAMES[LedgerView::ENTRIES], ENTRY_SIDE, *side);
+    });
+    const Part part{own};
+    read_table(db, LedgerView::TABLE_NAMES[LedgerView::ENTRIES], LedgerView::ENTRY_COLUMNS, *en, &ids,
+               &part);
+    if (!settlements.finish() || !entry_side.finish() || !put_beside(*en, *side)) return false;
+    v.tables_[LedgerView::ENTRIES] = std::move(en);
+    v.tables_[LedgerView::SETTLEMENTS] = std::move(bx);
+    return true;
+  }
+
+  // Whether parts of a full read may run on connections of their own: only where they see
+  // what this connection's read sees. That holds for a file in a rollback-journal mode
+  // while this connection holds its shared lock, which its reads so far took (no other
+  // connection can commit meanwhile); not inside a transaction of its own, whose changes
+  // only this connection sees; and not for a database in memory.
+  static const char* shared_file(sqlite3* db, bool own_read) {
+    if (!own_read) return nullptr;
+    const char* file = sqlite3_db_filename(db, "main");
+    if (!file || !*file) return nullptr;
+    ledger::Query q(db, "PRAGMA journal_mode");
+    if (!q.step()) return nullptr;
+    const std::string_view mode = q.cell(0).text;
+    return mode == "delete" || mode == "truncate" || mode == "persist" ? file : nullptr;
+  }
+
+  // False when the parts read beside could not be read; v is then to be read anew alone.
+  static bool build(sqlite3* db, LedgerView& v, bool own_read, bool alone) {
     Figures figures;
     EntryIds ids{v};
     ids.figures = &figures;
@@ -701,6 +863,16 @@ class LedgerViewBuilder {
                              LedgerView::SETTLEMENTS};
     static_assert(std::size(ORDER) == LedgerView::TABLES);
     for (const int t : ORDER) {
+      if (t == LedgerView::ENTRIES && !alone)
+        if (const char* file = shared_file(db, own_read)) {
+          try {
+            if (!read_beside(db, file, v, ids, links)) return false;
+          } catch (const NotFollowed&) {
+            return false;  // a table without rowids
+          }
+          v.read_beside_ = true;
+          break;
+        }
       std::span<const std::string_view> cols;
       if (t == LedgerView::ENTRIES) cols = LedgerView::ENTRY_COLUMNS;
       if (t == LedgerView::SETTLEMENTS) cols = LedgerView::SETTLEMENT_COLUMNS;
@@ -718,6 +890,7 @@ class LedgerViewBuilder {
       if (t == LedgerView::ACCOUNTS) set_accounts(v);
     }
     derive(v, ids, nullptr, &links, &figures);
+    return true;
   }
 
   // Old's tables with the changed rows applied, derived anew; false when nothing changed.
@@ -958,6 +1131,7 @@ class LedgerViewBuilder {
     const EntryIds& ids;
     int col = -1;
     bool off = true;
+    bool off_forced = false;  // linked after the read, as the entries are read meanwhile
     Figures* figures = nullptr;
     SettlementCols cols;
     std::vector<Index> link;  // by settlement row: its entry id's number, NONE for none
@@ -973,7 +1147,7 @@ class LedgerViewBuilder {
         for (auto* a : {&v.s_settles_, &v.s_valor_}) a->reserve(expected);
         v.s_active_.reserve(expected);
       }
-      off = ids.given_up;
+      off = off_forced || ids.given_up;
       if (off) return;
       col = t.column("lancamentoId");
       link.reserve(expected);
@@ -1577,7 +1751,7 @@ void in_one_read(sqlite3* db, std::int64_t* data_version, F&& f) {
   const bool own = sqlite3_get_autocommit(db) != 0;
   if (own) exec(db, "BEGIN");
   try {
-    f();
+    f(own);
     if (data_version) {
       ledger::Query q(db, "PRAGMA data_version");
       *data_version = q.step() ? static_cast<std::int64_t>(q.cell(0).number) : 0;
@@ -1591,9 +1765,15 @@ void in_one_read(sqlite3* db, std::int64_t* data_version, F&& f) {
 
 }  // namespace
 
-std::shared_ptr<const LedgerView> LedgerView::read(sqlite3* db, std::int64_t* data_version) {
+std::shared_ptr<const LedgerView> LedgerView::read(sqlite3* db, std::int64_t* data_version,
+                                                   bool one_thread) {
   auto v = std::make_shared<LedgerView>();
-  in_one_read(db, data_version, [&] { LedgerViewBuilder::build(db, *v); });
+  in_one_read(db, data_version, [&](bool own) {
+    if (!LedgerViewBuilder::build(db, *v, own, one_thread)) {
+      v = std::make_shared<LedgerView>();
+      LedgerViewBuilder::build(db, *v, own, true);
+    }
+  });
   return v;
 }
 
@@ -1604,7 +1784,7 @@ std::shared_ptr<const LedgerView> LedgerView::update(
   bool changed_any = false;
   try {
     in_one_read(db, data_version,
-                [&] { changed_any = LedgerViewBuilder::rebuild(db, *old, changed, *v); });
+                [&](bool) { changed_any = LedgerViewBuilder::rebuild(db, *old, changed, *v); });
   } catch (const LedgerViewBuilder::NotFollowed&) {
     return nullptr;
   }

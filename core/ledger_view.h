@@ -224,8 +224,11 @@ class LedgerView {
 
   // Reads every table of the connection in one read transaction (inside the
   // connection's own transaction when one is open). data_version, when given, receives
-  // PRAGMA data_version as read inside that transaction.
-  static std::shared_ptr<const LedgerView> read(sqlite3* db, std::int64_t* data_version = nullptr);
+  // PRAGMA data_version as read inside that transaction. Where a connection of its own
+  // would see the same rows, parts of the two large tables are read on threads of their
+  // own meanwhile, unless one_thread; the view is the same either way.
+  static std::shared_ptr<const LedgerView> read(sqlite3* db, std::int64_t* data_version = nullptr,
+                                                bool one_thread = false);
 
   // The tables in the order of `changed`, as the connection names them.
   static constexpr std::string_view TABLE_NAMES[] = {
@@ -309,6 +312,8 @@ class LedgerView {
 
   // Bytes the view holds (its arrays' capacity).
   std::size_t memory_bytes() const;
+  // Whether parts of the large tables were read on threads of their own (see read).
+  bool read_beside() const { return read_beside_; }
 
  private:
   friend class LedgerViewBuilder;
@@ -436,6 +441,7 @@ class LedgerView {
   std::vector<Index> entry_first_, account_first_;
 
   std::vector<std::string> months_;
+  bool read_beside_ = false;
 };
 
 }  // namespace valtemo

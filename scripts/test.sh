@@ -42,10 +42,10 @@ esac
 
 run_ctest() { ctest --test-dir "$BUILD_DIR" --output-on-failure -j"$(nproc)"; }
 if [ "${1:-}" = "--thread" ]; then
-  # Only what runs on more than one thread: the manifest reader, the restore's row reader and
-  # the HTTPS tests.
+  # Only what runs on more than one thread: the manifest reader, the restore's row reader,
+  # the ledger view's full read and the HTTPS tests.
   run_ctest() {
-    "$BUILD_DIR/tests/core_tests" --gtest_filter='Update*:BackupRows.*:Backup.*:BackupFiles.*' &&
+    "$BUILD_DIR/tests/core_tests" --gtest_filter='Update*:BackupRows.*:Backup.*:BackupFiles.*:ViewVsRules.AReadOnThreads*:ViewFreshness.*' &&
       "$BUILD_DIR/tests/update_tests"
   }
 fi

@@ -19,6 +19,7 @@
 #include "core/store.h"
 #include "ledger_oracle.h"
 #include "random_ledger.h"
+#include "view_compare.h"
 
 namespace valtemo {
 namespace {
@@ -263,6 +264,64 @@ TEST_F(ViewVsRules, RowsAtRowidsBelowOneAreAllRead) {
   ASSERT_LT(store.con().execAndGet("SELECT max(rowid) FROM lancamentos").getInt64(), 0);
   ASSERT_GT(store.con().execAndGet("SELECT count(*) FROM lancamentos").getInt64(), 64);
   expect_rules();
+}
+
+// A full read takes parts of the two large tables on threads and connections of their own
+// where those see the same rows as the store's: the view is that of a read on one thread,
+// whatever the file holds, and the read falls back to one thread where they would not.
+TEST_F(ViewVsRules, AReadOnThreadsIsTheReadOnOneThread) {
+  sqlite3* db = store.con().getHandle();
+  auto expect_same_reads = [&](bool beside) {
+    const auto threads = LedgerView::read(db), one = LedgerView::read(db, nullptr, true);
+    EXPECT_EQ(threads->read_beside(), beside);
+    EXPECT_FALSE(one->read_beside());
+    test::same_view(*threads, *one);
+  };
+  rebuild(21, /*odd_rows=*/true);
+  {
+    SCOPED_TRACE("odd rows");
+    expect_same_reads(true);
+  }
+  const std::string conta = account("A", 100.0);
+  blob_entry(conta);
+  blob_settlement(conta, 10.0);
+  store.con().exec("UPDATE lancamentos SET rowid = -rowid WHERE rowid % 3 = 0");
+  {
+    SCOPED_TRACE("blob ids and rowids below one");
+    expect_same_reads(true);
+  }
+  {
+    SCOPED_TRACE("inside a transaction of the store's own");
+    store.transaction([&] {
+      store.con().exec("DELETE FROM baixas WHERE rowid % 2 = 0");
+      expect_same_reads(false);
+      EXPECT_EQ(LedgerView::read(db)->settlements().size(),
+                static_cast<std::size_t>(store.con().execAndGet("SELECT count(*) FROM baixas").getInt64()));
+    });
+  }
+  {
+    SCOPED_TRACE("another connection in the middle of a write");
+    SQLite::Database other(store.path(), SQLite::OPEN_READWRITE);
+    other.exec("BEGIN IMMEDIATE");
+    other.exec("DELETE FROM baixas");
+    expect_same_reads(true);
+    EXPECT_GT(LedgerView::read(db)->settlements().size(), 0u);
+    other.exec("ROLLBACK");
+  }
+  {
+    SCOPED_TRACE("a file in WAL mode");
+    store.con().exec("PRAGMA journal_mode=WAL");
+    expect_same_reads(false);
+    store.con().exec("PRAGMA journal_mode=DELETE");
+    expect_same_reads(true);
+  }
+  const char* side[] = {"descricao", "fixo", "data", "vencimento", "categoria", "parcelas", "parcelaAtual"};
+  for (std::size_t i = 0; i < std::size(side); ++i) {
+    store.con().exec(std::string("ALTER TABLE lancamentos DROP COLUMN ") + side[i]);
+    SCOPED_TRACE(std::string("without ") + side[i]);
+    // With none of the columns read beside, the entries are read on this thread.
+    expect_same_reads(i + 1 < std::size(side));
+  }
 }
 
 // Tables of an older program that lack a column read it as null, in the Store's answers
