@@ -665,7 +665,21 @@ void AtomicFile::discard() noexcept {
   unlink(tmp_.c_str());
 }
 
-void AtomicFile::write(std::string_view bytes) { write_all(fd_, bytes.data(), bytes.size(), tmp_); }
+void AtomicFile::write(std::string_view bytes) {
+  write_all(fd_, bytes.data(), bytes.size(), tmp_);
+  written_ += bytes.size();
+#if defined(__linux__)
+  // A large file written piece by piece goes to the disk while the next pieces are made,
+  // instead of all at once at the flush. Only a start: the flush still waits for all of it,
+  // and reports what failed.
+  constexpr unsigned long long AHEAD = 8ull << 20;
+  if (written_ - started_ >= AHEAD) {
+    sync_file_range(fd_, static_cast<off_t>(started_), static_cast<off_t>(written_ - started_),
+                    SYNC_FILE_RANGE_WRITE);
+    started_ = written_;
+  }
+#endif
+}
 
 void AtomicFile::commit() {
   try {

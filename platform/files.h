@@ -73,6 +73,8 @@ class AtomicFile {
   void* handle_ = nullptr;
 #else
   int fd_ = -1;
+  // Bytes written, and those the system was asked to start writing out.
+  unsigned long long written_ = 0, started_ = 0;
 #endif
 };
 
