@@ -106,6 +106,8 @@ class Beside {
     try {
       thread_ = std::thread([this, f = std::forward<F>(f)]() mutable noexcept {
         try {
+          // Every page is read once, in order: a small cache serves as well.
+          exec(db_, "PRAGMA cache_size=-256");
           exec(db_, "BEGIN");
           f(db_);
           exec(db_, "COMMIT");

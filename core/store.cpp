@@ -13,6 +13,7 @@
 #include "core/schema.h"
 #include "core/sql.h"
 #include "core/values.h"
+#include "platform/memory.h"
 #include "platform/system.h"
 
 namespace valtemo {
@@ -33,6 +34,10 @@ std::string uid() {
 
 Store::Store(const fs::path& path, std::chrono::milliseconds busy_timeout)
     : busy_timeout_(busy_timeout) {
+  // A full read, a restore and a backup run parts on threads of their own, whose large
+  // blocks this thread frees: with a heap of their own each, every later restore would
+  // peak higher than the first.
+  platform::share_one_heap();
   open(path);
 }
 

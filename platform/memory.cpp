@@ -14,4 +14,10 @@ void give_back_free_memory() noexcept {
 #endif
 }
 
+void share_one_heap() noexcept {
+#if defined(__GLIBC__)
+  mallopt(M_ARENA_MAX, 1);
+#endif
+}
+
 }  // namespace valtemo::platform
