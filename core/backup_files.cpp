@@ -244,8 +244,8 @@ fs::path write_internal_backup(const fs::path& dir, Store& store) {
       .finish();
 }
 
-std::string read_backup_file(const fs::path& file) {
-  std::string text;
+platform::FileBytes read_backup_file(const fs::path& file) {
+  platform::FileBytes text;
   try {
     if (!platform::read_regular_file(file, text)) {
       std::string m = "Não foi possível ler “";
@@ -322,7 +322,7 @@ void restore_backup_file(Store& store, const fs::path& file,
   struct GiveBack {
     ~GiveBack() { platform::give_back_free_memory(); }
   } give_back;
-  const std::string text = read_backup_file(file);
+  const platform::FileBytes text = read_backup_file(file);
   // The reading that checks the text as JSON also notes where its tables are, so the rows
   // are then read from the text once, straight into the store.
   const BackupTextOutline outline = outline_backup_text(text);
@@ -336,7 +336,7 @@ void restore_backup_file(Store& store, const fs::path& file, const fs::path& bac
   GiveBack give_back;
   // The file's reading and its check as JSON need nothing of the store: they run beside the
   // writing of the safety backup, which is made final only once the check has passed.
-  std::string text;
+  platform::FileBytes text;
   BackupTextOutline outline;
   Background check([&] {
     text = read_backup_file(file);

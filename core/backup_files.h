@@ -16,6 +16,7 @@
 
 #include "core/clock.h"
 #include "core/store.h"
+#include "platform/files.h"
 
 namespace valtemo {
 
@@ -47,7 +48,7 @@ std::filesystem::path write_internal_backup(const std::filesystem::path& dir, St
 
 // The whole file, byte for byte, in one read. Only a regular file is read: a link, a
 // folder, a pipe or a device is refused ("não é um arquivo comum") without waiting on it.
-std::string read_backup_file(const std::filesystem::path& file);
+platform::FileBytes read_backup_file(const std::filesystem::path& file);
 
 // Whether text is JSON as a restore reads it (JsonTextError otherwise: a byte-order mark,
 // invalid UTF-8, anything that is not one JSON value). Nothing is built.

@@ -25,6 +25,8 @@
 #include <fstream>
 #endif
 
+#include "platform/memory.h"
+
 namespace valtemo::platform {
 
 namespace fs = std::filesystem;
@@ -45,6 +47,34 @@ std::string temp_prefix(const fs::path& file) {
 constexpr std::string_view TEMP_SUFFIX = ".tmp";
 
 }  // namespace
+
+FileBytes::FileBytes(FileBytes&& other) noexcept
+    : data_(std::exchange(other.data_, nullptr)),
+      size_(std::exchange(other.size_, 0)),
+      room_(std::exchange(other.room_, 0)) {}
+
+FileBytes& FileBytes::operator=(FileBytes&& other) noexcept {
+  if (this != &other) {
+    release_large(data_, room_);
+    data_ = std::exchange(other.data_, nullptr);
+    size_ = std::exchange(other.size_, 0);
+    room_ = std::exchange(other.room_, 0);
+  }
+  return *this;
+}
+
+FileBytes::~FileBytes() { release_large(data_, room_); }
+
+void FileBytes::resize(std::size_t n) {
+  if (n > room_) {
+    auto* block = static_cast<char*>(allocate_large(n));
+    if (size_) std::memcpy(block, data_, size_);
+    release_large(data_, room_);
+    data_ = block;
+    room_ = n;
+  }
+  size_ = n;
+}
 
 bool remove_file(const fs::path& file) { return fs::remove(file); }
 
@@ -278,7 +308,7 @@ void AtomicFile::commit() {
   }
 }
 
-bool read_regular_file(const fs::path& file, std::string& out) {
+bool read_regular_file(const fs::path& file, FileBytes& out) {
   const DWORD attrs = GetFileAttributesW(file.c_str());
   if (attrs == INVALID_FILE_ATTRIBUTES) fail("cannot read", file, GetLastError());
   constexpr DWORD NOT_PLAIN =
@@ -297,7 +327,8 @@ bool read_regular_file(const fs::path& file, std::string& out) {
   if (info.dwFileAttributes & NOT_PLAIN) return false;
   const unsigned long long size =
       (static_cast<unsigned long long>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
-  std::string text(static_cast<std::size_t>(size), '\0');
+  FileBytes text;
+  text.resize(static_cast<std::size_t>(size));
   std::size_t have = 0;
   for (;;) {
     if (have == text.size()) text.resize(have + 65536);  // grown since: read on to its end
@@ -693,7 +724,7 @@ void AtomicFile::commit() {
   }
 }
 
-bool read_regular_file(const fs::path& file, std::string& out) {
+bool read_regular_file(const fs::path& file, FileBytes& out) {
   struct stat st {};
   if (lstat(file.c_str(), &st) != 0) fail("cannot read", file, errno);
   // A folder has a sentence of its own for the user.
@@ -708,21 +739,10 @@ bool read_regular_file(const fs::path& file, std::string& out) {
   }
   if (fstat(fd.get(), &st) != 0) fail("cannot read", file, errno);
   if (!S_ISREG(st.st_mode)) return false;
-  std::string text;
-  const auto size = static_cast<std::size_t>(st.st_size);
-  text.reserve(size);
-#ifdef MADV_POPULATE_WRITE
-  // A backup is tens of megabytes of fresh memory: its pages are made present in one call
-  // instead of one fault each, which costs a third of the read. Only a hint: a kernel that
-  // does not know it leaves the pages to their faults.
-  if (const std::size_t page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE)); size >= 64 * page) {
-    const auto begin = reinterpret_cast<std::uintptr_t>(text.data());
-    const std::uintptr_t first = (begin + page - 1) & ~(page - 1);
-    const std::uintptr_t last = (begin + size) & ~(page - 1);
-    if (last > first) madvise(reinterpret_cast<void*>(first), last - first, MADV_POPULATE_WRITE);
-  }
-#endif
-  text.resize(size);
+  // A backup is tens of megabytes of fresh memory: a block of large pages, present before
+  // the read, where page faults one by one cost more than the read itself.
+  FileBytes text;
+  text.resize(static_cast<std::size_t>(st.st_size));
   std::size_t have = 0;
   for (;;) {
     if (have == text.size()) text.resize(have + 65536);  // grown since: read on to its end

@@ -78,11 +78,31 @@ class AtomicFile {
 #endif
 };
 
+// A file's bytes in memory, in one block of their own (platform::allocate_large).
+class FileBytes {
+ public:
+  FileBytes() = default;
+  FileBytes(FileBytes&& other) noexcept;
+  FileBytes& operator=(FileBytes&& other) noexcept;
+  ~FileBytes();
+  const char* data() const { return data_; }
+  char* data() { return data_; }
+  std::size_t size() const { return size_; }
+  std::string_view view() const { return {data_, size_}; }
+  operator std::string_view() const { return view(); }
+  // The first min(n, size()) bytes kept; the others as they come.
+  void resize(std::size_t n);
+
+ private:
+  char* data_ = nullptr;
+  std::size_t size_ = 0, room_ = 0;
+};
+
 // The whole content of file into out, in one read, when its name is a regular file: a link
 // (followed or not), a pipe or a device is no regular file, and false is returned with out
 // untouched; a folder is an error (EISDIR on POSIX, which has a sentence of its own). The name is looked at before it is opened, it is opened without
 // waiting on any other process and looked at again once open. Other failures are errors.
-bool read_regular_file(const std::filesystem::path& file, std::string& out);
+bool read_regular_file(const std::filesystem::path& file, FileBytes& out);
 
 // Whether a file operation failed because the system refused it (no permission, or another
 // process holding the file open on Windows).

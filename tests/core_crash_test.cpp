@@ -293,7 +293,7 @@ TEST(CrashConsistency, EveryKillLeavesAWholeLedgerAndNoTornBackup) {
     for (const auto& entry : fs::directory_iterator(folder, ec)) {
       const std::string name = entry.path().filename().string();
       if (name.size() > 5 && name.substr(name.size() - 5) == ".json") {
-        const std::string text = read_backup_file(entry.path());
+        const std::string text(read_backup_file(entry.path()).view());
         ASSERT_NO_THROW(read_backup_text(text)) << name << " is not a whole backup";
         ++t.backups_checked;
       } else {

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <set>
@@ -180,6 +181,34 @@ TEST(SamePath, ResolvesLinksAndMissingParts) {
   EXPECT_TRUE(platform::same_path(tmp / "real" / "db", tmp / "link" / "db"));
   EXPECT_TRUE(platform::same_path(tmp / "real" / "." / "x", tmp / "link" / "y" / ".." / "x"));
   EXPECT_FALSE(platform::same_path(tmp / "real" / "db", tmp / "real" / "db2"));
+}
+
+// A file is read whole into a block of its own, at the sizes around a page and past the
+// size that takes large pages; the block keeps its bytes as it grows and as it moves.
+TEST(FileBytes, ReadWholeAtEverySizeAndKeptWhenGrownOrMoved) {
+  test::TempDir dir;
+  for (const std::size_t size : {std::size_t{0}, std::size_t{1}, std::size_t{4095}, std::size_t{4096},
+                                 std::size_t{4097}, (std::size_t{3} << 20) + 5}) {
+    SCOPED_TRACE(size);
+    std::string text(size, '\0');
+    for (std::size_t i = 0; i < size; ++i) text[i] = static_cast<char>('a' + i % 23);
+    test::write_file(dir.path() / "f", text);
+    platform::FileBytes read;
+    ASSERT_TRUE(platform::read_regular_file(dir.path() / "f", read));
+    EXPECT_TRUE(read.view() == text);
+  }
+  platform::FileBytes grown;
+  grown.resize(3);
+  std::memcpy(grown.data(), "abc", 3);
+  grown.resize(std::size_t{5} << 20);
+  EXPECT_EQ(grown.view().substr(0, 3), "abc");
+  grown.resize(2);
+  EXPECT_EQ(grown.view(), "ab");
+  platform::FileBytes moved(std::move(grown));
+  EXPECT_EQ(moved.view(), "ab");
+  EXPECT_EQ(grown.size(), 0u);  // NOLINT(bugprone-use-after-move): moved from, empty
+  grown = std::move(moved);
+  EXPECT_EQ(grown.view(), "ab");
 }
 
 TEST(FileLocks, ExcludeOtherHoldersHereAndInOtherProcesses) {
