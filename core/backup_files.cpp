@@ -334,14 +334,12 @@ void restore_backup_file(Store& store, const fs::path& file, const fs::path& bac
                          const std::function<void()>& backup_made) {
   platform::give_back_free_memory();
   GiveBack give_back;
-  // The file's reading and its check as JSON need nothing of the store: they run beside the
-  // writing of the safety backup, which is made final only once the check has passed.
+  // The file's reading needs nothing of the store: it runs beside the start of the safety
+  // backup's writing. The text's check as JSON then runs beside the rows going in; the
+  // backup is made final, and the rows committed, only once the check has passed.
   platform::FileBytes text;
   BackupTextOutline outline;
-  Background check([&] {
-    text = read_backup_file(file);
-    outline = outline_backup_text(text);
-  });
+  Background reading([&] { text = read_backup_file(file); });
   // The safety backup reads the file as it is now on a connection of its own, so the rows
   // can go in meanwhile; the restore commits only once the backup is final.
   std::optional<BackupSnapshot> current;
@@ -358,31 +356,62 @@ void restore_backup_file(Store& store, const fs::path& file, const fs::path& bac
       current->write([&](std::string_view piece) { out.write(piece); });
     });
   });
-  // A file refused by the check wins over whatever the backup met, and leaves no backup.
-  if (std::exception_ptr refused = check.wait()) std::rethrow_exception(refused);
-  if (backup_failed) std::rethrow_exception(backup_failed);
-  // Only now may the backup become final: flushed and named once its text is written.
-  Background finish([&] {
-    if (std::exception_ptr failed = writing.wait()) std::rethrow_exception(failed);
-    safety->finish();
-  });
-
+  // A file that cannot be read, or that the check refuses, wins over whatever the backup
+  // met, and leaves no backup.
+  if (std::exception_ptr refused = reading.wait()) std::rethrow_exception(refused);
+  Background check([&] { outline = outline_backup_text(text); });
+  std::optional<Background> finish;
+  auto checked = [&] {
+    if (std::exception_ptr refused = check.wait()) std::rethrow_exception(refused);
+    if (backup_failed) std::rethrow_exception(backup_failed);
+    // Only now may the backup become final: flushed and named once its text is written.
+    if (!finish)
+      finish.emplace([&] {
+        if (std::exception_ptr failed = writing.wait()) std::rethrow_exception(failed);
+        safety->finish();
+      });
+  };
   bool waited = false;
   auto backup_final = [&] {
     if (!waited) {
       waited = true;
-      backup_failed = finish.wait();
+      backup_failed = finish->wait();
     }
     if (backup_failed) std::rethrow_exception(backup_failed);
   };
-  try {
-    restore_outlined_text(store, text, outline, backup_final);
-  } catch (...) {
-    // The backup's own failure wins; otherwise it is made, and listed, before the
-    // refusal passes on.
-    backup_final();
-    if (backup_made) backup_made();
-    throw;
+
+  // The rows of a text as this program writes it go in while the check runs. They are
+  // committed only once the check has passed and its outline shows them to be the rows the
+  // text holds; on anything else they are rolled back, and the outlined reading below
+  // decides as if they had never gone in.
+  bool restored = false;
+  if (!backup_failed) {
+    BackupTextAsWritten rows(text);
+    try {
+      // It never waits for another writer: the outlined reading does.
+      restore_backup_rows(
+          store, rows,
+          [&] {
+            checked();
+            if (!rows.as_outlined(outline)) throw BackupTextNotAsWritten{};
+            backup_final();
+          },
+          /*wait_to_begin=*/false);
+      restored = true;
+    } catch (...) {
+    }
+  }
+  checked();
+  if (!restored) {
+    try {
+      restore_outlined_text(store, text, outline, backup_final);
+    } catch (...) {
+      // The backup's own failure wins; otherwise it is made, and listed, before the
+      // refusal passes on.
+      backup_final();
+      if (backup_made) backup_made();
+      throw;
+    }
   }
   if (backup_made) backup_made();
 }

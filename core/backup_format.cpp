@@ -406,6 +406,110 @@ std::unique_ptr<BackupRows> read_backup_text(std::string_view text) {
   return read_backup_text(text, outline_backup_text(text));
 }
 
+// ---- rows read before the outline ----
+
+namespace {
+
+// The text of a JSON string value, copied.
+class StringText final : public JsonEvents {
+ public:
+  std::string text;
+  void null_value() override {}
+  void bool_value(bool) override {}
+  void int_value(std::int64_t) override {}
+  void real_value(double) override {}
+  void string_value(std::string_view s) override { text.assign(s); }
+  void begin_object(std::size_t) override {}
+  void key(std::string_view) override {}
+  void end_object(std::size_t) override {}
+  void begin_array(std::size_t) override {}
+  void end_array(std::size_t) override {}
+};
+
+}  // namespace
+
+BackupTextAsWritten::BackupTextAsWritten(std::string_view text) : text_(text) {
+  at_.fill(std::string_view::npos);
+}
+
+void BackupTextAsWritten::skip_space() {
+  while (i_ < text_.size() &&
+         (text_[i_] == ' ' || text_[i_] == '\n' || text_[i_] == '\r' || text_[i_] == '\t'))
+    ++i_;
+}
+
+void BackupTextAsWritten::expect(char c) {
+  skip_space();
+  if (!at(c)) throw BackupTextNotAsWritten{};
+  ++i_;
+}
+
+std::string BackupTextAsWritten::member() {
+  if (members_++ > 0) expect(',');
+  skip_space();
+  if (!at('"')) throw BackupTextNotAsWritten{};
+  StringText key;
+  i_ = read_json_value(text_, i_, key);
+  expect(':');
+  skip_space();
+  return std::move(key.text);
+}
+
+void BackupTextAsWritten::enter() {
+  expect('{');
+  IgnoredJsonEvents ignored;
+  for (;;) {
+    skip_space();
+    if (at('}')) throw BackupTextNotAsWritten{};  // no "dados"
+    if (member() == "dados") break;
+    i_ = read_json_value(text_, i_, ignored);
+  }
+  if (!at('{')) throw BackupTextNotAsWritten{};
+  dados_at_ = i_++;
+  members_ = 0;
+  inside_ = true;
+}
+
+void BackupTextAsWritten::read_table(std::size_t table, BackupRowSink& sink) {
+  if (table != next_) throw BackupTextNotAsWritten{};
+  if (!inside_) enter();
+  IgnoredJsonEvents ignored;
+  for (;;) {
+    skip_space();
+    if (at('}')) {
+      // The map ends without it.
+      if (!may_be_missing(BACKUP_TABLES[table])) throw BackupTextNotAsWritten{};
+      ++next_;
+      return;
+    }
+    const auto t = table_index(member());
+    if (!t) {
+      i_ = read_json_value(text_, i_, ignored);
+      continue;
+    }
+    // Another table first, or one again.
+    if (*t != table || !at('[')) throw BackupTextNotAsWritten{};
+    at_[table] = i_;
+    TextListReader rows(BACKUP_TABLES[table], sink);
+    i_ = read_json_value(text_, i_, rows);
+    ++next_;
+    return;
+  }
+}
+
+bool BackupTextAsWritten::as_outlined(const BackupTextOutline& outline) const {
+  if (next_ != TABLE_COUNT || !outline.top_is_map || outline.dados.kind != Place::Kind::Map ||
+      outline.dados.at != dados_at_)
+    return false;
+  for (std::size_t k = 0; k < TABLE_COUNT; ++k) {
+    const Place& p = outline.dados_tables[k];
+    if (at_[k] == std::string_view::npos ? p.kind != Place::Kind::Missing
+                                         : p.kind != Place::Kind::List || p.at != at_[k])
+      return false;
+  }
+  return true;
+}
+
 // ---- the document ----
 
 BackupDocumentWriter::BackupDocumentWriter(std::string_view generated_at)

@@ -153,4 +153,34 @@ std::unique_ptr<BackupRows> read_backup_text(std::string_view text,
 // Both steps.
 std::unique_ptr<BackupRows> read_backup_text(std::string_view text);
 
+// A backup's rows read from its text before the text has been checked and outlined, for a
+// text shaped as this program writes it: the top value a map with a "dados" map that holds
+// the tables' lists in the order of BACKUP_TABLES (those that may be missing left out). On
+// a text shaped any other way read_table throws BackupTextNotAsWritten, and on one that is
+// no JSON it may throw JsonTextError; the rows already read are then to be dropped. Once
+// the outline is known, as_outlined tells whether the rows read were exactly those
+// read_backup_text(text, outline) gives. The text must outlive it.
+struct BackupTextNotAsWritten {};
+class BackupTextAsWritten final : public BackupRows {
+ public:
+  explicit BackupTextAsWritten(std::string_view text);
+  // Tables only in the order of BACKUP_TABLES, each once.
+  void read_table(std::size_t table, BackupRowSink& sink) override;
+  bool as_outlined(const BackupTextOutline& outline) const;
+
+ private:
+  void enter();
+  void skip_space();
+  void expect(char c);
+  bool at(char c) const { return i_ < text_.size() && text_[i_] == c; }
+  // The member at i_ (after the comma before it, when it is not the first) up to its
+  // value: its key; members_ counts it.
+  std::string member();
+
+  std::string_view text_;
+  std::size_t i_ = 0, members_ = 0, next_ = 0, dados_at_ = std::string_view::npos;
+  bool inside_ = false;  // i_ is inside the "dados" map
+  std::array<std::size_t, BACKUP_TABLES.size()> at_;
+};
+
 }  // namespace valtemo

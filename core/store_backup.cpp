@@ -622,11 +622,18 @@ void Store::restore_text(std::string_view text) {
 void restore_outlined_text(Store& store, std::string_view text, const BackupTextOutline& outline,
                            const std::function<void()>& before_commit) {
   auto backup = read_backup_text(text, outline);
+  restore_backup_rows(store, *backup, before_commit);
+}
+
+void restore_backup_rows(Store& store, BackupRows& rows, const std::function<void()>& before_commit,
+                         bool wait_to_begin) {
   // The rows go in through a connection of their own; the store's sees the commit as
   // another connection's, and reads its view again.
   SQLite::Database db = own_connection(store);
-  replace_rows(db, *backup, before_commit, [&](const auto& f) {
+  replace_rows(db, rows, before_commit, [&](const auto& f) {
+    if (!wait_to_begin) sqlite3_busy_timeout(db.getHandle(), 0);
     SQLite::Transaction tx(db, SQLite::TransactionBehavior::IMMEDIATE);
+    sqlite3_busy_timeout(db.getHandle(), static_cast<int>(store.busy_timeout().count()));
     f();
     tx.commit();
   });

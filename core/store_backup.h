@@ -27,6 +27,11 @@ void restore_document(Store& store, const nlohmann::ordered_json& raw);
 // and passes on.
 void restore_outlined_text(Store& store, std::string_view text, const BackupTextOutline& outline,
                            const std::function<void()>& before_commit = {});
+// The same with the rows of any reading of a backup, through a connection of its own, in
+// one transaction; before_commit as above. Unless wait_to_begin, a file another connection
+// is writing fails the restore at once (SQLite::Exception) instead of being waited for.
+void restore_backup_rows(Store& store, BackupRows& rows, const std::function<void()>& before_commit,
+                         bool wait_to_begin = true);
 
 // The bytes of Store::backup_text, handed to put piece by piece (about a megabyte each) as
 // the rows are read, so the whole text is never held. The read transaction ends when the

@@ -1,7 +1,8 @@
 // Store::restore_text on any text: it either takes the whole text or throws and leaves
 // every row as it was. It also reads a text exactly as the document path reads the same
 // text parsed (same outcome, same message, same rows), and what it restored backs up into
-// a text that restores to the same rows again.
+// a text that restores to the same rows again. Rows read before the text's outline is known,
+// as a restore beside its check reads them, are given up or are the outlined rows.
 #include <sqlite3.h>
 #include <stdlib.h>
 
@@ -14,7 +15,10 @@
 #include <string>
 #include <string_view>
 #include <typeinfo>
+#include <utility>
+#include <vector>
 
+#include "core/backup_format.h"
 #include "core/errors.h"
 #include "core/json_text.h"
 #include "core/store.h"
@@ -125,6 +129,61 @@ void unchanged(Store& s, const std::string& before, const Outcome& o, const char
     fault("a refused restore changed rows", std::string(path) + ": " + o.kind + ": " + o.message);
 }
 
+// Every row a reading hands over, each member with its value, as one text.
+class Recorder final : public BackupRowSink {
+ public:
+  std::string rows;
+  void begin_row() override { fields_.clear(); }
+  BackupField* field(std::string_view key) override {
+    fields_.emplace_back(std::string(key), BackupField());
+    return &fields_.back().second;
+  }
+  void end_row(std::size_t n) override {
+    rows += std::to_string(n) + ":";
+    for (const auto& [k, f] : fields_)
+      rows += ' ' + k + '=' + std::to_string(static_cast<int>(f.kind)) + '/' + std::to_string(f.i) +
+              '/' + std::to_string(f.d) + '/' + f.text;
+    rows += '\n';
+  }
+
+ private:
+  std::vector<std::pair<std::string, BackupField>> fields_;
+};
+
+std::string every_row(BackupRows& rows) {
+  std::string out;
+  for (std::size_t k = 0; k < BACKUP_TABLES.size(); ++k) {
+    Recorder r;
+    rows.read_table(k, r);
+    out += std::string(BACKUP_TABLES[k]) + ":\n" + r.rows;
+  }
+  return out;
+}
+
+void read_as_written(std::string_view input) {
+  BackupTextAsWritten walk(input);
+  std::string walked;
+  try {
+    walked = every_row(walk);
+  } catch (...) {
+    return;  // given up, or no JSON
+  }
+  BackupTextOutline outline;
+  try {
+    outline = outline_backup_text(input);
+  } catch (const JsonTextError&) {
+    return;  // the check refuses it
+  }
+  if (!walk.as_outlined(outline)) return;
+  std::string outlined;
+  try {
+    outlined = every_row(*read_backup_text(input, outline));
+  } catch (const std::exception& e) {
+    fault("rows read as written that the outlined reading refuses", e.what());
+  }
+  if (walked != outlined) fault("rows read as written differ from the outlined rows");
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -132,6 +191,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string_view input(reinterpret_cast<const char*>(data), size);
   const std::string before = rows_of(s.baseline);
 
+  read_as_written(input);
   const Outcome by_text = attempt([&] { s.text.restore_text(input); });
   const Outcome by_doc = attempt([&] { restore_document(s.doc, parse_json_text(input)); });
 

@@ -8,7 +8,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <SQLiteCpp/Database.h>
+
 #include <algorithm>
+#include <chrono>
+#include <thread>
 #include <functional>
 #include <filesystem>
 #include <string>
@@ -202,14 +206,40 @@ TEST(BackupFiles, ARestoreWithItsBackupBesideTheCheckKeepsEveryOutcome) {
   test::write_file(dir / "objeto.json", "{}");
   fs::create_directory(dir / "pasta.json");
   test::write_file(dir / "um arquivo", "");
+  // Shaped as the program writes its backups, whose rows go in while the check runs.
+  auto category = [](const char* id) {
+    return std::string("{\"id\": \"") + id + "\", \"nome\": \"A\", \"tipo\": \"Despesa\"}";
+  };
+  auto dados = [&](const std::string& categories, const std::string& months = "[]") {
+    return "\"dados\": {\"categorias\": [" + categories +
+           "], \"cartoes\": [], \"contas\": [], \"meses\": " + months + ", \"lancamentos\": []}";
+  };
+  test::write_file(dir / "dados.json", "{\"tipo\": \"x\", " + dados(category("c")) + "}");
+  // The last "dados" is the one taken.
+  test::write_file(dir / "dados2.json",
+                   "{" + dados(category("c")) + ", " + dados(category("a") + ", " + category("b")) + "}");
+  test::write_file(dir / "meses.json", "{" + dados(category("c"), "{\"2026-09\": {}}") + "}");
+  // Past the rows, the text is no JSON: the check's refusal wins, with no backup.
+  test::write_file(dir / "cortado.json", "{" + dados(category("c")) + ", ");
+  test::write_file(dir / "repetido2.json", "{" + dados(category("c") + ", " + category("c")) + "}");
+  test::write_file(dir / "repetido_cortado.json", "{" + dados(category("c") + ", " + category("c")) + ",");
 
   enum class Folder { Fine, AFileInItsPlace, NoParent };
   struct Case {
     const char* file;
     Folder folder;
     bool restored, backup_made;
+    std::size_t categories = 0;  // once restored
   } cases[] = {
       {"vazio.json", Folder::Fine, true, true},
+      {"dados.json", Folder::Fine, true, true, 1},
+      {"dados2.json", Folder::Fine, true, true, 2},
+      {"meses.json", Folder::Fine, true, true, 1},
+      {"cortado.json", Folder::Fine, false, false},
+      {"repetido2.json", Folder::Fine, false, true},
+      {"repetido_cortado.json", Folder::Fine, false, false},
+      {"dados.json", Folder::AFileInItsPlace, false, false},
+      {"repetido2.json", Folder::NoParent, false, false},
       {"repetido.json", Folder::Fine, false, true},
       {"lista.json", Folder::Fine, false, true},
       {"objeto.json", Folder::Fine, false, true},
@@ -289,11 +319,41 @@ TEST(BackupFiles, ARestoreWithItsBackupBesideTheCheckKeepsEveryOutcome) {
     EXPECT_EQ(overlapped.error, serial.error);
     EXPECT_EQ(overlapped.error.empty(), c.restored);
     EXPECT_EQ(overlapped.categories, serial.categories);
-    EXPECT_EQ(overlapped.categories == 0, c.restored);
+    if (c.restored) {
+      EXPECT_EQ(overlapped.categories, c.categories);
+    }
     EXPECT_EQ(overlapped.left, serial.left);
     EXPECT_EQ(overlapped.left, c.backup_made ? std::vector<std::string>{""}
                                              : std::vector<std::string>{});
   }
+}
+
+// Another connection in the middle of a write when a restore begins is waited for once, as
+// by any write: the rows that go in beside the check never wait for it themselves.
+TEST(BackupFiles, ARestoreWaitsOnceForAnotherWriter) {
+  test::TempDir dir;
+  const auto timeout = std::chrono::milliseconds(1000);
+  Store store(dir / "valtemo.sqlite3", timeout);
+  store.insert("categorias", {{"id", "c"}, {"nome", "Própria"}, {"tipo", "Despesa"}});
+  test::write_file(dir / "b.json", store.backup_text());
+  store.con().exec("DELETE FROM categorias WHERE id = 'c'");
+  SQLite::Database other((dir / "valtemo.sqlite3").string(), SQLite::OPEN_READWRITE);
+  other.exec("BEGIN IMMEDIATE");
+  const auto t0 = std::chrono::steady_clock::now();
+  EXPECT_ANY_THROW(restore_backup_file(store, dir / "b.json", dir / "backups", {}));
+  const auto waited = std::chrono::steady_clock::now() - t0;
+  EXPECT_GE(waited, timeout);
+  EXPECT_LT(waited, 2 * timeout);
+  EXPECT_FALSE(store.one("categorias", "id", "c"));
+  // Released meanwhile: the restore goes on.
+  std::thread release([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    other.exec("ROLLBACK");
+  });
+  other.exec("SELECT 1");
+  restore_backup_file(store, dir / "b.json", dir / "backups", {});
+  release.join();
+  EXPECT_TRUE(store.one("categorias", "id", "c"));
 }
 
 // Large enough that the backup is still being written while the rows go in: it holds the

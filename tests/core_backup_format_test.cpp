@@ -168,5 +168,81 @@ TEST(BackupFormat, TheTextWriterWritesWhatTheDocumentWriterBuilds) {
   EXPECT_EQ(d["dados"]["contas"], ordered_json::parse("[{}]"));
 }
 
+// Rows read before the text's outline is known are the outlined rows for a text shaped as
+// the writer writes it; a text shaped any other way is given up, during the reading or
+// once the outline shows the rows were not the text's.
+TEST(BackupFormat, RowsReadAsWrittenAreTheOutlinedRowsOrAreGivenUp) {
+  std::string written;
+  {
+    BackupTextWriter writer(written, "2026-09-25T14:03:07.123456");
+    const std::vector<std::string> columns = {"id", "nome"};
+    for (std::size_t k = 0; k < BACKUP_TABLES.size(); ++k) {
+      writer.begin_table(k, columns);
+      for (std::size_t r = 0; r < k % 3; ++r) {
+        writer.begin_row();
+        writer.text_value("id" + std::to_string(k) + "-" + std::to_string(r));
+        writer.text_value("Alimentação 🍔 \"x\"\n");
+        writer.end_row();
+      }
+      writer.end_table();
+    }
+    writer.finish();
+  }
+  const std::string lists = R"("cartoes": [], "contas": [], "meses": [], "lancamentos": [{"id": "l"}])";
+  enum Outcome { Taken, GivenUpReading, GivenUpOutlined };
+  const struct Case {
+    const char* name;
+    std::string text;
+    Outcome outcome;
+  } cases[] = {
+      {"o texto do programa", written, Taken},
+      {"sem ajustes nem baixas, com outros membros e quebras CRLF",
+       "{\"tipo\": 1,\r\n \"dados\": {\"x\": {\"categorias\": []}, \"categorias\": [{\"id\": \"c\"}],\t" +
+           lists + ", \"y\": 2}, \"lancamentos\": 5}",
+       Taken},
+      {"dados repetido", "{\"dados\": {\"categorias\": [], " + lists + "}, \"dados\": {\"categorias\": [], " +
+           lists + "}}",
+       GivenUpOutlined},
+      {"tabela repetida antes das que faltam", "{\"dados\": {\"categorias\": [], " + lists + R"(, "categorias": [{}]}})",
+       GivenUpReading},
+      {"a última tabela repetida", "{\"dados\": {\"categorias\": [], " + lists +
+           R"(, "ajustes_contas": [], "baixas": [], "baixas": [{}]}})",
+       GivenUpOutlined},
+      {"tabelas fora de ordem", "{\"dados\": {\"cartoes\": [], \"categorias\": [], " + lists + "}}",
+       GivenUpReading},
+      {"meses como mapa", R"({"dados": {"categorias": [], "cartoes": [], "contas": [], "meses": {}, "lancamentos": []}})",
+       GivenUpReading},
+      {"sem dados", "{\"categorias\": [], " + lists + "}", GivenUpReading},
+      {"dados que não é mapa", R"({"dados": []})", GivenUpReading},
+      {"falta uma tabela obrigatória", R"({"dados": {"categorias": [], "cartoes": []}})", GivenUpReading},
+      {"lista no topo", "[]", GivenUpReading},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const BackupTextOutline outline = outline_backup_text(c.text);
+    BackupTextAsWritten walk(c.text);
+    std::vector<std::string> rows;
+    try {
+      rows = every_row(walk);
+    } catch (const BackupTextNotAsWritten&) {
+      EXPECT_EQ(c.outcome, GivenUpReading);
+      continue;
+    }
+    EXPECT_EQ(walk.as_outlined(outline), c.outcome == Taken);
+    if (c.outcome == Taken) {
+      EXPECT_EQ(rows, every_row(*read_backup_text(c.text, outline)));
+    }
+  }
+  // A text that is no JSON past the tables is read as written: the check refuses it.
+  const std::string cut = written.substr(0, written.size() - 1);
+  BackupTextAsWritten walk(cut);
+  EXPECT_NO_THROW(every_row(walk));
+  EXPECT_THROW(outline_backup_text(cut), JsonTextError);
+  // Tables only in order, each once.
+  BackupTextAsWritten twice(written);
+  Recorder r;
+  EXPECT_THROW(twice.read_table(1, r), BackupTextNotAsWritten);
+}
+
 }  // namespace
 }  // namespace valtemo
