@@ -393,12 +393,11 @@ class LedgerViewBuilder {
                          ViewTable& t, Hook* ids = nullptr, const Part* part = nullptr) {
     sqlite3_stmt* st = nullptr;
     const Table& table = require_table(name);
-    const std::string whole = select_of(db, table, cols, true);
-    const std::string sql = part ? select_of(db, table, part->cols, true) : whole;
+    const std::string sql = select_of(db, table, part ? part->cols : cols, true);
     int rc = sqlite3_prepare_v2(db, sql.c_str(), static_cast<int>(sql.size()), &st, nullptr);
     int first = 1;
     if (rc == SQLITE_OK) {
-      t.select_ = whole;
+      if (!part) t.select_ = sql;  // with a part, name_columns set it
     } else {
       // A table without rowid: read whole every time.
       if (part) throw NotFollowed{};
@@ -766,12 +765,14 @@ class LedgerViewBuilder {
     return n > 0 && n < 1e8 ? static_cast<std::size_t>(n) : 0;
   }
 
-  // t named with the columns read, as read_table names them, before its parts are read.
+  // t named with the columns read, and given the statement that reads them, as read_table
+  // does, before its parts are read.
   static void name_columns(sqlite3* db, std::string_view name, std::span<const std::string_view> cols,
                            ViewTable& t) {
-    const std::string sql = select_of(db, require_table(name), cols, true);
+    t.select_ = select_of(db, require_table(name), cols, true);
     sqlite3_stmt* st = nullptr;
-    if (sqlite3_prepare_v2(db, sql.c_str(), static_cast<int>(sql.size()), &st, nullptr) != SQLITE_OK) {
+    if (sqlite3_prepare_v2(db, t.select_.c_str(), static_cast<int>(t.select_.size()), &st, nullptr) !=
+        SQLITE_OK) {
       sqlite3_finalize(st);
       throw NotFollowed{};
     }
@@ -1742,14 +1743,10 @@ class LedgerViewBuilder {
 
 namespace {
 
-// Runs f as one read of the connection: its mutex held once (every sqlite3_column_* call
-// takes it, and a large ledger makes a million of them), inside a read transaction unless
-// the connection's own transaction already gives the reads one state.
+// Runs f as one read of the connection, inside a read transaction unless the connection's
+// own transaction already gives the reads one state. f is told which.
 template <class F>
 void in_one_read(sqlite3* db, std::int64_t* data_version, F&& f) {
-  sqlite3_mutex* mutex = sqlite3_db_mutex(db);
-  sqlite3_mutex_enter(mutex);
-  const std::unique_ptr<sqlite3_mutex, void (*)(sqlite3_mutex*)> held(mutex, sqlite3_mutex_leave);
   const bool own = sqlite3_get_autocommit(db) != 0;
   if (own) exec(db, "BEGIN");
   try {

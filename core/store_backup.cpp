@@ -682,11 +682,6 @@ void write_text(sqlite3* db, const std::function<void(std::string_view)>& put) {
   std::string buf;
   buf.reserve(PIECE + 64 * 1024);
   Spill out(buf, when, put);
-  // The connection's mutex held once: every column call takes it again, which costs
-  // less while this thread already holds it.
-  sqlite3_mutex* mutex = sqlite3_db_mutex(db);
-  sqlite3_mutex_enter(mutex);
-  const std::unique_ptr<sqlite3_mutex, void (*)(sqlite3_mutex*)> held(mutex, sqlite3_mutex_leave);
   for (std::size_t k = 0; k < TABLE_COUNT; ++k)
     TableCursor(db, require_table(BACKUP_TABLES[k]).name).write(k, out);
   out.finish();

@@ -1,5 +1,6 @@
 #include "platform/files.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -67,11 +68,14 @@ FileBytes::~FileBytes() { release_large(data_, room_); }
 
 void FileBytes::resize(std::size_t n) {
   if (n > room_) {
-    auto* block = static_cast<char*>(allocate_large(n));
+    // A file that grows while it is read grows the block by half each time, not by its
+    // growth, so it is copied a few times at most.
+    const std::size_t room = std::max(n, room_ + room_ / 2);
+    auto* block = static_cast<char*>(allocate_large(room));
     if (size_) std::memcpy(block, data_, size_);
     release_large(data_, room_);
     data_ = block;
-    room_ = n;
+    room_ = room;
   }
   size_ = n;
 }
