@@ -3,12 +3,15 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <exception>
+#include <mutex>
 #include <optional>
 #include <system_error>
 #include <thread>
 #include <utility>
 
+#include "core/backup_format.h"
 #include "core/errors.h"
 #include "core/json_text.h"
 #include "core/search_text.h"
@@ -244,15 +247,69 @@ fs::path write_internal_backup(const fs::path& dir, Store& store) {
       .finish();
 }
 
+namespace {
+
+[[noreturn]] void not_a_regular_file(const fs::path& file) {
+  std::string m = "Não foi possível ler “";
+  m += utf8(file);
+  m += "”: não é um arquivo comum.";
+  throw BackupFileError(m);
+}
+
+// read_backup_file's bytes into out as they come, with its refusals; false when the file
+// had more bytes than when it was opened (out then holds as many as it had).
+bool read_backup_pieces(const fs::path& file, platform::FileBytes& out,
+                        const std::function<void(std::size_t)>& arrived) {
+  try {
+    const platform::PiecesRead r = platform::read_regular_file(file, out, arrived);
+    if (r == platform::PiecesRead::NotRegular) not_a_regular_file(file);
+    return r == platform::PiecesRead::Whole;
+  } catch (const fs::filesystem_error& e) {
+    fail("ler o arquivo", file, e.code());
+  }
+}
+
+// A backup's text as the file's pieces arrive, for a reading on another thread.
+class ArrivingFile final : public ArrivingText {
+ public:
+  void arrived(const char* data, std::size_t have) {
+    {
+      std::lock_guard lock(mutex_);
+      data_ = data;
+      have_ = have;
+    }
+    moved_.notify_all();
+  }
+  void ended(bool whole) {
+    {
+      std::lock_guard lock(mutex_);
+      state_ = whole ? State::Whole : State::Dropped;
+    }
+    moved_.notify_all();
+  }
+
+  Arrived at_least(std::size_t end) override {
+    std::unique_lock lock(mutex_);
+    moved_.wait(lock, [&] { return state_ != State::Coming || have_ >= end; });
+    if (state_ == State::Dropped) throw BackupTextNotAsWritten{};
+    return {std::string_view(data_, have_), state_ == State::Whole};
+  }
+
+ private:
+  enum class State { Coming, Whole, Dropped };
+  std::mutex mutex_;
+  std::condition_variable moved_;
+  const char* data_ = nullptr;
+  std::size_t have_ = 0;
+  State state_ = State::Coming;
+};
+
+}  // namespace
+
 platform::FileBytes read_backup_file(const fs::path& file) {
   platform::FileBytes text;
   try {
-    if (!platform::read_regular_file(file, text)) {
-      std::string m = "Não foi possível ler “";
-      m += utf8(file);
-      m += "”: não é um arquivo comum.";
-      throw BackupFileError(m);
-    }
+    if (!platform::read_regular_file(file, text)) not_a_regular_file(file);
   } catch (const fs::filesystem_error& e) {
     fail("ler o arquivo", file, e.code());
   }
@@ -334,16 +391,10 @@ void restore_backup_file(Store& store, const fs::path& file, const fs::path& bac
                          const std::function<void()>& backup_made) {
   platform::give_back_free_memory();
   GiveBack give_back;
-  // The file's reading needs nothing of the store: it runs beside the start of the safety
-  // backup's writing. The text's check as JSON then runs beside the rows going in; the
-  // backup is made final, and the rows committed, only once the check has passed.
-  platform::FileBytes text;
-  BackupTextOutline outline;
-  Background reading([&] { text = read_backup_file(file); });
   // The safety backup reads the file as it is now on a connection of its own, so the rows
   // can go in meanwhile; the restore commits only once the backup is final.
   std::optional<BackupSnapshot> current;
-  std::exception_ptr backup_failed;
+  std::exception_ptr backup_failed, finish_failed;
   try {
     current.emplace(store);
   } catch (...) {
@@ -356,44 +407,65 @@ void restore_backup_file(Store& store, const fs::path& file, const fs::path& bac
       current->write([&](std::string_view piece) { out.write(piece); });
     });
   });
+
+  // The file is read beside the backup's writing and the rows going in, which take its
+  // pieces as they arrive; once it is whole, the text is checked as JSON there, and only
+  // once the check has passed is the backup made final: flushed and named once its text is
+  // written. A file found longer than when it was opened is read again, whole.
+  platform::FileBytes pieces, again;
+  std::string_view text;
+  BackupTextOutline outline;
+  ArrivingFile arriving;
+  Background reading([&] {
+    bool whole = false;
+    {
+      struct Ended {
+        ArrivingFile& a;
+        const bool& whole;
+        ~Ended() { a.ended(whole); }
+      } ended{arriving, whole};
+      whole = read_backup_pieces(file, pieces,
+                                 [&](std::size_t have) { arriving.arrived(pieces.data(), have); });
+    }
+    if (whole) {
+      text = pieces.view();
+    } else {
+      again = read_backup_file(file);
+      text = again.view();
+    }
+    outline = outline_backup_text(text);
+    if (backup_failed) return;
+    try {
+      if (std::exception_ptr failed = writing.wait()) std::rethrow_exception(failed);
+      safety->finish();
+    } catch (...) {
+      finish_failed = std::current_exception();
+    }
+  });
   // A file that cannot be read, or that the check refuses, wins over whatever the backup
   // met, and leaves no backup.
-  if (std::exception_ptr refused = reading.wait()) std::rethrow_exception(refused);
-  Background check([&] { outline = outline_backup_text(text); });
-  std::optional<Background> finish;
   auto checked = [&] {
-    if (std::exception_ptr refused = check.wait()) std::rethrow_exception(refused);
+    if (std::exception_ptr refused = reading.wait()) std::rethrow_exception(refused);
     if (backup_failed) std::rethrow_exception(backup_failed);
-    // Only now may the backup become final: flushed and named once its text is written.
-    if (!finish)
-      finish.emplace([&] {
-        if (std::exception_ptr failed = writing.wait()) std::rethrow_exception(failed);
-        safety->finish();
-      });
   };
-  bool waited = false;
   auto backup_final = [&] {
-    if (!waited) {
-      waited = true;
-      backup_failed = finish->wait();
-    }
-    if (backup_failed) std::rethrow_exception(backup_failed);
+    if (finish_failed) std::rethrow_exception(finish_failed);
   };
 
-  // The rows of a text as this program writes it go in while the check runs. They are
-  // committed only once the check has passed and its outline shows them to be the rows the
-  // text holds; on anything else they are rolled back, and the outlined reading below
-  // decides as if they had never gone in.
+  // The rows of a text as this program writes it go in while the text arrives and is
+  // checked. They are committed only once the check has passed and its outline shows them
+  // to be the rows the text holds; on anything else they are rolled back, and the outlined
+  // reading below decides as if they had never gone in.
   bool restored = false;
   if (!backup_failed) {
-    BackupTextAsWritten rows(text);
+    BackupTextAsWritten rows(arriving);
     try {
       // It never waits for another writer: the outlined reading does.
       restore_backup_rows(
           store, rows,
           [&] {
             checked();
-            if (!rows.as_outlined(outline)) throw BackupTextNotAsWritten{};
+            if (!rows.as_outlined(outline, text)) throw BackupTextNotAsWritten{};
             backup_final();
           },
           /*wait_to_begin=*/false);

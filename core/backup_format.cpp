@@ -1,5 +1,6 @@
 #include "core/backup_format.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <limits>
 #include <optional>
@@ -212,6 +213,15 @@ class TextListReader final : public JsonEvents {
     if (--depth_ == 1) sink_.end_row(n_);
   }
   void end_array(std::size_t) override { --depth_; }
+
+  // Rows begun so far.
+  std::size_t rows() const { return n_; }
+  // Inside the list again, before a row that is to be read (again) as row n + 1.
+  void restart_row(std::size_t n) {
+    depth_ = 1;
+    n_ = n;
+    target_ = nullptr;
+  }
 
  private:
   // The field a value at this depth fills, if any; a list element that is no map stops here.
@@ -429,82 +439,164 @@ class StringText final : public JsonEvents {
 }  // namespace
 
 BackupTextAsWritten::BackupTextAsWritten(std::string_view text) : text_(text) {
-  at_.fill(std::string_view::npos);
+  s_.at.fill(std::string_view::npos);
+}
+
+BackupTextAsWritten::BackupTextAsWritten(ArrivingText& text, std::size_t ahead)
+    : arriving_(&text), ahead_(std::max<std::size_t>(ahead, 1)), whole_(false) {
+  s_.at.fill(std::string_view::npos);
+}
+
+void BackupTextAsWritten::not_at_end() const {
+  if (!whole_ && s_.i >= text_.size()) throw BackupTextNotAsWritten{};
+}
+
+void BackupTextAsWritten::arrive(std::size_t end) {
+  if (whole_ || text_.size() >= end) return;
+  const ArrivingText::Arrived got = arriving_->at_least(end);
+  text_ = got.text;
+  whole_ = got.whole;
+}
+
+template <class Step>
+void BackupTextAsWritten::step(Step&& s) {
+  const State from = s_;
+  std::size_t ahead = ahead_;
+  for (;;) {
+    arrive(from.i + ahead);
+    try {
+      s();
+      return;
+    } catch (const JsonTextError&) {
+      if (whole_) throw;
+    } catch (const BackupTextNotAsWritten&) {
+      if (whole_) throw;
+    }
+    s_ = from;
+    ahead = 2 * std::max(ahead, text_.size() - from.i);
+  }
 }
 
 void BackupTextAsWritten::skip_space() {
-  while (i_ < text_.size() &&
-         (text_[i_] == ' ' || text_[i_] == '\n' || text_[i_] == '\r' || text_[i_] == '\t'))
-    ++i_;
+  while (s_.i < text_.size() && (text_[s_.i] == ' ' || text_[s_.i] == '\n' ||
+                                 text_[s_.i] == '\r' || text_[s_.i] == '\t'))
+    ++s_.i;
 }
 
 void BackupTextAsWritten::expect(char c) {
   skip_space();
   if (!at(c)) throw BackupTextNotAsWritten{};
-  ++i_;
+  ++s_.i;
 }
 
 std::string BackupTextAsWritten::member() {
-  if (members_++ > 0) expect(',');
+  if (s_.members++ > 0) expect(',');
   skip_space();
   if (!at('"')) throw BackupTextNotAsWritten{};
   StringText key;
-  i_ = read_json_value(text_, i_, key);
+  s_.i = read_json_value(text_, s_.i, key);
   expect(':');
   skip_space();
   return std::move(key.text);
 }
 
 void BackupTextAsWritten::enter() {
-  expect('{');
-  IgnoredJsonEvents ignored;
-  for (;;) {
-    skip_space();
-    if (at('}')) throw BackupTextNotAsWritten{};  // no "dados"
-    if (member() == "dados") break;
-    i_ = read_json_value(text_, i_, ignored);
-  }
-  if (!at('{')) throw BackupTextNotAsWritten{};
-  dados_at_ = i_++;
-  members_ = 0;
-  inside_ = true;
+  step([&] {
+    expect('{');
+    IgnoredJsonEvents ignored;
+    for (;;) {
+      skip_space();
+      if (at('}')) throw BackupTextNotAsWritten{};  // no "dados"
+      if (member() == "dados") break;
+      s_.i = read_json_value(text_, s_.i, ignored);
+      not_at_end();
+    }
+    if (!at('{')) throw BackupTextNotAsWritten{};
+    s_.dados_at = s_.i++;
+    s_.members = 0;
+    s_.inside = true;
+  });
 }
 
 void BackupTextAsWritten::read_table(std::size_t table, BackupRowSink& sink) {
-  if (table != next_) throw BackupTextNotAsWritten{};
-  if (!inside_) enter();
+  if (table != s_.next) throw BackupTextNotAsWritten{};
+  if (!s_.inside) enter();
   IgnoredJsonEvents ignored;
   for (;;) {
-    skip_space();
-    if (at('}')) {
-      // The map ends without it.
-      if (!may_be_missing(BACKUP_TABLES[table])) throw BackupTextNotAsWritten{};
-      ++next_;
-      return;
+    enum { Other, Ended, Found } seen = Other;
+    step([&] {
+      seen = Other;
+      skip_space();
+      if (at('}')) {
+        // The map ends without it.
+        if (!may_be_missing(BACKUP_TABLES[table])) throw BackupTextNotAsWritten{};
+        seen = Ended;
+        return;
+      }
+      const auto t = table_index(member());
+      if (!t) {
+        s_.i = read_json_value(text_, s_.i, ignored);
+        not_at_end();
+        return;
+      }
+      // Another table first, or one again.
+      if (*t != table || !at('[')) throw BackupTextNotAsWritten{};
+      seen = Found;
+    });
+    if (seen == Ended) break;
+    if (seen == Found) {
+      read_list(table, sink);
+      break;
     }
-    const auto t = table_index(member());
-    if (!t) {
-      i_ = read_json_value(text_, i_, ignored);
-      continue;
-    }
-    // Another table first, or one again.
-    if (*t != table || !at('[')) throw BackupTextNotAsWritten{};
-    at_[table] = i_;
-    TextListReader rows(BACKUP_TABLES[table], sink);
-    i_ = read_json_value(text_, i_, rows);
-    ++next_;
-    return;
   }
+  ++s_.next;
 }
 
-bool BackupTextAsWritten::as_outlined(const BackupTextOutline& outline) const {
-  if (next_ != TABLE_COUNT || !outline.top_is_map || outline.dados.kind != Place::Kind::Map ||
-      outline.dados.at != dados_at_)
+// The list at i, element by element, so that a step waits only for its own element.
+void BackupTextAsWritten::read_list(std::size_t table, BackupRowSink& sink) {
+  s_.at[table] = s_.i;
+  TextListReader rows(BACKUP_TABLES[table], sink);
+  rows.begin_array(s_.i++);
+  char c = 0;
+  // What follows the spaces at i; a step that meets the end of what has arrived waits.
+  auto next = [&] {
+    skip_space();
+    if (s_.i >= text_.size()) throw BackupTextNotAsWritten{};
+    c = text_[s_.i];
+  };
+  step(next);
+  if (c != ']') {
+    for (;;) {
+      const std::size_t n = rows.rows();
+      step([&] {
+        rows.restart_row(n);
+        skip_space();
+        // Anything but a map is refused as it begins, and where it ends (a number) may not
+        // have arrived yet: it is read once the text is whole.
+        if (!whole_ && !at('{')) throw BackupTextNotAsWritten{};
+        // A map's last event ends the row, so nothing may fail after it.
+        s_.i = read_json_value(text_, s_.i, rows);
+      });
+      step(next);
+      if (c == ']') break;
+      if (c != ',') throw BackupTextNotAsWritten{};
+      ++s_.i;
+    }
+  }
+  rows.end_array(++s_.i);
+}
+
+bool BackupTextAsWritten::as_outlined(const BackupTextOutline& outline,
+                                      std::string_view text) const {
+  // Read from these very bytes: the text the outline is of, or what had arrived of it.
+  if (text_.data() != text.data() || text_.size() > text.size()) return false;
+  if (s_.next != TABLE_COUNT || !outline.top_is_map || outline.dados.kind != Place::Kind::Map ||
+      outline.dados.at != s_.dados_at)
     return false;
   for (std::size_t k = 0; k < TABLE_COUNT; ++k) {
     const Place& p = outline.dados_tables[k];
-    if (at_[k] == std::string_view::npos ? p.kind != Place::Kind::Missing
-                                         : p.kind != Place::Kind::List || p.at != at_[k])
+    if (s_.at[k] == std::string_view::npos ? p.kind != Place::Kind::Missing
+                                           : p.kind != Place::Kind::List || p.at != s_.at[k])
       return false;
   }
   return true;

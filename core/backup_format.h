@@ -104,6 +104,7 @@ struct BackupField {
 class BackupRowSink {
  public:
   virtual ~BackupRowSink() = default;
+  // A row begins; after a row begun and never ended, the same row begins anew.
   virtual void begin_row() = 0;
   // Where the value of the row's member `key` goes, or nullptr to drop it. Called for each
   // member in the row's order, a repeated key again (its last value is the one left).
@@ -153,6 +154,19 @@ std::unique_ptr<BackupRows> read_backup_text(std::string_view text,
 // Both steps.
 std::unique_ptr<BackupRows> read_backup_text(std::string_view text);
 
+// A text that is still arriving, front to back.
+class ArrivingText {
+ public:
+  struct Arrived {
+    std::string_view text;  // every byte arrived so far
+    bool whole;             // and nothing more is to come
+  };
+  virtual ~ArrivingText() = default;
+  // Waits until at least `end` bytes have arrived, or all of them. Throws
+  // BackupTextNotAsWritten once the text will not arrive whole.
+  virtual Arrived at_least(std::size_t end) = 0;
+};
+
 // A backup's rows read from its text before the text has been checked and outlined, for a
 // text shaped as this program writes it: the top value a map with a "dados" map that holds
 // the tables' lists in the order of BACKUP_TABLES (those that may be missing left out). On
@@ -160,27 +174,50 @@ std::unique_ptr<BackupRows> read_backup_text(std::string_view text);
 // no JSON it may throw JsonTextError; the rows already read are then to be dropped. Once
 // the outline is known, as_outlined tells whether the rows read were exactly those
 // read_backup_text(text, outline) gives. The text must outlive it.
+//
+// From an ArrivingText the rows are read while the text still arrives; each step waits only
+// for the bytes it reads.
 struct BackupTextNotAsWritten {};
 class BackupTextAsWritten final : public BackupRows {
  public:
   explicit BackupTextAsWritten(std::string_view text);
+  // ahead: how far past a step's start the text is waited for before the step is tried.
+  explicit BackupTextAsWritten(ArrivingText& text, std::size_t ahead = std::size_t(1) << 20);
   // Tables only in the order of BACKUP_TABLES, each once.
   void read_table(std::size_t table, BackupRowSink& sink) override;
-  bool as_outlined(const BackupTextOutline& outline) const;
+  // text: the whole text the outline is of, which the rows must have been read from.
+  bool as_outlined(const BackupTextOutline& outline, std::string_view text) const;
 
  private:
+  // Where the reading stands: what a step that found the text cut short goes back to.
+  struct State {
+    std::size_t i = 0, members = 0, next = 0, dados_at = std::string_view::npos;
+    bool inside = false;  // i is inside the "dados" map
+    std::array<std::size_t, BACKUP_TABLES.size()> at;
+  };
+
+  // Runs one step of the reading. On a text still arriving, a step that fails may have met
+  // its end before its own: it is run again from where it began, once twice as much of the
+  // text past that point has arrived, until the text is whole.
+  template <class Step>
+  void step(Step&& s);
+  void arrive(std::size_t end);
+  // A value read up to the end of what has arrived may go on past it (a number).
+  void not_at_end() const;
   void enter();
+  void read_list(std::size_t table, BackupRowSink& sink);
   void skip_space();
   void expect(char c);
-  bool at(char c) const { return i_ < text_.size() && text_[i_] == c; }
-  // The member at i_ (after the comma before it, when it is not the first) up to its
-  // value: its key; members_ counts it.
+  bool at(char c) const { return s_.i < text_.size() && text_[s_.i] == c; }
+  // The member at i (after the comma before it, when it is not the first) up to its value:
+  // its key; members counts it.
   std::string member();
 
+  ArrivingText* arriving_ = nullptr;
+  std::size_t ahead_ = 0;
   std::string_view text_;
-  std::size_t i_ = 0, members_ = 0, next_ = 0, dados_at_ = std::string_view::npos;
-  bool inside_ = false;  // i_ is inside the "dados" map
-  std::array<std::size_t, BACKUP_TABLES.size()> at_;
+  bool whole_ = true;
+  State s_;
 };
 
 }  // namespace valtemo

@@ -160,21 +160,50 @@ std::string every_row(BackupRows& rows) {
   return out;
 }
 
+// A text that arrives exactly as far as it is waited for.
+class Arriving final : public ArrivingText {
+ public:
+  explicit Arriving(std::string_view text) : text_(text) {}
+  Arrived at_least(std::size_t end) override {
+    if (end >= text_.size()) return {text_, true};
+    return {text_.substr(0, end), false};
+  }
+
+ private:
+  std::string_view text_;
+};
+
+// The rows of every table, or how the reading ended.
+std::string outcome_of(BackupRows& rows) {
+  try {
+    return every_row(rows);
+  } catch (const BackupTextNotAsWritten&) {
+    return "given up";
+  } catch (const JsonTextError&) {
+    return "no JSON";
+  } catch (const std::exception& e) {
+    return std::string("refused: ") + e.what();
+  }
+}
+
 void read_as_written(std::string_view input) {
   BackupTextAsWritten walk(input);
-  std::string walked;
-  try {
-    walked = every_row(walk);
-  } catch (...) {
-    return;  // given up, or no JSON
+  const std::string walked = outcome_of(walk);
+  // Read while it arrives, however far each step waits, it reads as it does whole.
+  for (std::size_t ahead : {1, 5, 64}) {
+    Arriving arriving(input);
+    BackupTextAsWritten piecewise(arriving, ahead);
+    if (outcome_of(piecewise) != walked) fault("a text read as it arrives reads otherwise whole");
   }
+  // Given up, no JSON or refused: the rows of a table name come first otherwise.
+  if (walked.find(':') == std::string::npos || walked.rfind("refused: ", 0) == 0) return;
   BackupTextOutline outline;
   try {
     outline = outline_backup_text(input);
   } catch (const JsonTextError&) {
     return;  // the check refuses it
   }
-  if (!walk.as_outlined(outline)) return;
+  if (!walk.as_outlined(outline, input)) return;
   std::string outlined;
   try {
     outlined = every_row(*read_backup_text(input, outline));

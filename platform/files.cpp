@@ -66,12 +66,12 @@ FileBytes& FileBytes::operator=(FileBytes&& other) noexcept {
 
 FileBytes::~FileBytes() { release_large(data_, room_); }
 
-void FileBytes::resize(std::size_t n) {
+void FileBytes::resize(std::size_t n, bool present_now) {
   if (n > room_) {
     // A file that grows while it is read grows the block by half each time, not by its
     // growth, so it is copied a few times at most.
     const std::size_t room = std::max(n, room_ + room_ / 2);
-    auto* block = static_cast<char*>(allocate_large(room));
+    auto* block = static_cast<char*>(allocate_large(room, present_now));
     if (size_) std::memcpy(block, data_, size_);
     release_large(data_, room_);
     data_ = block;
@@ -312,12 +312,16 @@ void AtomicFile::commit() {
   }
 }
 
-bool read_regular_file(const fs::path& file, FileBytes& out) {
+namespace {
+
+// The file opened for reading when its name is a regular file, with its size; empty
+// otherwise.
+Handle open_regular(const fs::path& file, std::size_t& size) {
   const DWORD attrs = GetFileAttributesW(file.c_str());
   if (attrs == INVALID_FILE_ATTRIBUTES) fail("cannot read", file, GetLastError());
   constexpr DWORD NOT_PLAIN =
       FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DEVICE;
-  if (attrs & NOT_PLAIN) return false;
+  if (attrs & NOT_PLAIN) return Handle();
   // The link itself is opened, never what it points to; a pipe or device then shows in its type.
   Handle h(CreateFileW(file.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                        OPEN_EXISTING,
@@ -325,28 +329,63 @@ bool read_regular_file(const fs::path& file, FileBytes& out) {
                            FILE_FLAG_SEQUENTIAL_SCAN,
                        nullptr));
   if (!h) fail("cannot open", file, GetLastError());
-  if (GetFileType(h.get()) != FILE_TYPE_DISK) return false;
+  if (GetFileType(h.get()) != FILE_TYPE_DISK) return Handle();
   BY_HANDLE_FILE_INFORMATION info{};
   if (!GetFileInformationByHandle(h.get(), &info)) fail("cannot read", file, GetLastError());
-  if (info.dwFileAttributes & NOT_PLAIN) return false;
-  const unsigned long long size =
-      (static_cast<unsigned long long>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
+  if (info.dwFileAttributes & NOT_PLAIN) return Handle();
+  size = static_cast<std::size_t>((static_cast<unsigned long long>(info.nFileSizeHigh) << 32) |
+                                  info.nFileSizeLow);
+  return h;
+}
+
+// Up to `want` bytes at out; 0 at the file's end.
+std::size_t read_some(const Handle& h, const fs::path& file, char* out, std::size_t want) {
+  const DWORD chunk = want > (1u << 30) ? (1u << 30) : static_cast<DWORD>(want);
+  DWORD got = 0;
+  if (!ReadFile(h.get(), out, chunk, &got, nullptr)) fail("cannot read", file, GetLastError());
+  return got;
+}
+
+}  // namespace
+
+bool read_regular_file(const fs::path& file, FileBytes& out) {
+  std::size_t size = 0;
+  Handle h = open_regular(file, size);
+  if (!h) return false;
   FileBytes text;
-  text.resize(static_cast<std::size_t>(size));
+  text.resize(size);
   std::size_t have = 0;
   for (;;) {
     if (have == text.size()) text.resize(have + 65536);  // grown since: read on to its end
-    const std::size_t want = text.size() - have;
-    const DWORD chunk = want > (1u << 30) ? (1u << 30) : static_cast<DWORD>(want);
-    DWORD got = 0;
-    if (!ReadFile(h.get(), text.data() + have, chunk, &got, nullptr))
-      fail("cannot read", file, GetLastError());
+    const std::size_t got = read_some(h, file, text.data() + have, text.size() - have);
     if (got == 0) break;
     have += got;
   }
   text.resize(have);
   out = std::move(text);
   return true;
+}
+
+PiecesRead read_regular_file(const fs::path& file, FileBytes& out,
+                             const std::function<void(std::size_t)>& arrived) {
+  std::size_t size = 0;
+  Handle h = open_regular(file, size);
+  if (!h) return PiecesRead::NotRegular;
+  constexpr std::size_t PIECE = std::size_t(2) << 20;
+  out.resize(size, /*present_now=*/false);
+  std::size_t have = 0;
+  arrived(0);
+  while (have < size) {
+    const std::size_t got = read_some(h, file, out.data() + have, std::min(PIECE, size - have));
+    if (got == 0) {  // shorter than it was
+      out.resize(have);
+      return PiecesRead::Whole;
+    }
+    have += got;
+    arrived(have);
+  }
+  char more;
+  return read_some(h, file, &more, 1) == 0 ? PiecesRead::Whole : PiecesRead::Longer;
 }
 
 FileLock FileLock::try_lock(const fs::path& file) {
@@ -728,39 +767,82 @@ void AtomicFile::commit() {
   }
 }
 
-bool read_regular_file(const fs::path& file, FileBytes& out) {
+namespace {
+
+// The file opened for reading when its name is a regular file, with its size; -1 otherwise.
+Fd open_regular(const fs::path& file, std::size_t& size) {
   struct stat st {};
   if (lstat(file.c_str(), &st) != 0) fail("cannot read", file, errno);
   // A folder has a sentence of its own for the user.
   if (S_ISDIR(st.st_mode)) fail("cannot read", file, EISDIR);
-  if (!S_ISREG(st.st_mode)) return false;
+  if (!S_ISREG(st.st_mode)) return Fd(-1);
   // Without O_NONBLOCK a pipe put in its place meanwhile would wait for a writer; O_NOFOLLOW
   // refuses a link put there.
   Fd fd(open(file.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC));
   if (fd.get() < 0) {
-    if (errno == ELOOP) return false;
+    if (errno == ELOOP) return Fd(-1);
     fail("cannot open", file, errno);
   }
   if (fstat(fd.get(), &st) != 0) fail("cannot read", file, errno);
-  if (!S_ISREG(st.st_mode)) return false;
+  if (!S_ISREG(st.st_mode)) return Fd(-1);
+  size = static_cast<std::size_t>(st.st_size);
+  return fd;
+}
+
+// Up to `want` bytes at out; 0 at the file's end.
+std::size_t read_some(const Fd& fd, const fs::path& file, char* out, std::size_t want) {
+  for (;;) {
+    const ssize_t got = ::read(fd.get(), out, want);
+    if (got >= 0) return static_cast<std::size_t>(got);
+    if (errno != EINTR) fail("cannot read", file, errno);
+  }
+}
+
+}  // namespace
+
+bool read_regular_file(const fs::path& file, FileBytes& out) {
+  std::size_t size = 0;
+  Fd fd = open_regular(file, size);
+  if (fd.get() < 0) return false;
   // A backup is tens of megabytes of fresh memory: a block of large pages, present before
   // the read, where page faults one by one cost more than the read itself.
   FileBytes text;
-  text.resize(static_cast<std::size_t>(st.st_size));
+  text.resize(size);
   std::size_t have = 0;
   for (;;) {
     if (have == text.size()) text.resize(have + 65536);  // grown since: read on to its end
-    const ssize_t got = ::read(fd.get(), text.data() + have, text.size() - have);
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      fail("cannot read", file, errno);
-    }
+    const std::size_t got = read_some(fd, file, text.data() + have, text.size() - have);
     if (got == 0) break;
-    have += static_cast<std::size_t>(got);
+    have += got;
   }
   text.resize(have);
   out = std::move(text);
   return true;
+}
+
+PiecesRead read_regular_file(const fs::path& file, FileBytes& out,
+                             const std::function<void(std::size_t)>& arrived) {
+  std::size_t size = 0;
+  Fd fd = open_regular(file, size);
+  if (fd.get() < 0) return PiecesRead::NotRegular;
+  // Each piece's pages are made present by its own read, so the first piece arrives
+  // without waiting for the whole block.
+  constexpr std::size_t PIECE = std::size_t(2) << 20;
+  out.resize(size, /*present_now=*/false);
+  std::size_t have = 0;
+  arrived(0);
+  while (have < size) {
+    const std::size_t got =
+        read_some(fd, file, out.data() + have, std::min(PIECE, size - have));
+    if (got == 0) {  // shorter than it was
+      out.resize(have);
+      return PiecesRead::Whole;
+    }
+    have += got;
+    arrived(have);
+  }
+  char more;
+  return read_some(fd, file, &more, 1) == 0 ? PiecesRead::Whole : PiecesRead::Longer;
 }
 
 FileLock FileLock::try_lock(const fs::path& file) {

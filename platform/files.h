@@ -3,6 +3,7 @@
 // Every failure is a std::filesystem::filesystem_error with the system's own code.
 
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -90,8 +91,9 @@ class FileBytes {
   std::size_t size() const { return size_; }
   std::string_view view() const { return {data_, size_}; }
   operator std::string_view() const { return view(); }
-  // The first min(n, size()) bytes kept; the others as they come.
-  void resize(std::size_t n);
+  // The first min(n, size()) bytes kept; the others as they come. Pages of a new block are
+  // made present at once, unless the caller fills it piece by piece (present_now false).
+  void resize(std::size_t n, bool present_now = true);
 
  private:
   char* data_ = nullptr;
@@ -103,6 +105,17 @@ class FileBytes {
 // untouched; a folder is an error (EISDIR on POSIX, which has a sentence of its own). The name is looked at before it is opened, it is opened without
 // waiting on any other process and looked at again once open. Other failures are errors.
 bool read_regular_file(const std::filesystem::path& file, FileBytes& out);
+
+// How a file read in pieces ended.
+enum class PiecesRead { NotRegular, Whole, Longer };
+// As read_regular_file, for a reader that takes the bytes as they come: out is sized once, to
+// the file's size as it is opened, and does not move while it is read; after each piece,
+// arrived(have) tells that the first `have` bytes of out are final. Whole: out holds the
+// file (one found shorter than it was ends where it ends). Longer: the file had more bytes
+// than it had when opened, and out holds only as many as it had then. NotRegular: as false
+// above.
+PiecesRead read_regular_file(const std::filesystem::path& file, FileBytes& out,
+                             const std::function<void(std::size_t)>& arrived);
 
 // Whether a file operation failed because the system refused it (no permission, or another
 // process holding the file open on Windows).

@@ -32,7 +32,7 @@ constexpr std::uintptr_t PAGE = 4096, LARGE_PAGE = std::uintptr_t{2} << 20;
 std::uintptr_t round_up(std::uintptr_t n, std::uintptr_t to) { return (n + to - 1) / to * to; }
 }  // namespace
 
-void* allocate_large(std::size_t bytes) {
+void* allocate_large(std::size_t bytes, bool present_now) {
   const std::uintptr_t length = round_up(bytes ? bytes : 1, PAGE);
   const std::uintptr_t slack = length >= LARGE_PAGE ? LARGE_PAGE : 0;
   // Mapped with room to start on a large-page boundary; what lies outside is unmapped.
@@ -47,7 +47,7 @@ void* allocate_large(std::size_t bytes) {
   // Advice only: without large pages the pages are still made present in one call.
   if (slack) madvise(block, length, MADV_HUGEPAGE);
 #ifdef MADV_POPULATE_WRITE
-  madvise(block, length, MADV_POPULATE_WRITE);
+  if (present_now) madvise(block, length, MADV_POPULATE_WRITE);
 #endif
   return block;
 }
@@ -58,7 +58,7 @@ void release_large(void* p, std::size_t bytes) noexcept {
 
 #else
 
-void* allocate_large(std::size_t bytes) { return ::operator new(bytes ? bytes : 1); }
+void* allocate_large(std::size_t bytes, bool) { return ::operator new(bytes ? bytes : 1); }
 
 void release_large(void* p, std::size_t) noexcept { ::operator delete(p); }
 

@@ -19,7 +19,8 @@ void share_one_heap() noexcept;
 // mapped on its own where the system offers it, backed by large pages (a few page faults
 // instead of thousands) and given back to the system whole when released. Throws
 // std::bad_alloc.
-void* allocate_large(std::size_t bytes);
+// present_now false leaves each page to be made present when first written.
+void* allocate_large(std::size_t bytes, bool present_now = true);
 // p and bytes as given to and returned by allocate_large.
 void release_large(void* p, std::size_t bytes) noexcept;
 

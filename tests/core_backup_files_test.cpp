@@ -356,8 +356,9 @@ TEST(BackupFiles, ARestoreWaitsOnceForAnotherWriter) {
   EXPECT_TRUE(store.one("categorias", "id", "c"));
 }
 
-// Large enough that the backup is still being written while the rows go in: it holds the
-// ledger from just before, and the ledger afterwards is the file's.
+// Large enough that the backup is still being written while the rows go in, and that the
+// chosen file arrives in several pieces as its rows go in: the backup holds the ledger from
+// just before, and the ledger afterwards is the file's.
 TEST(BackupFiles, ARestoresSafetyBackupHoldsTheLedgerFromJustBefore) {
   test::TempDir dir;
   ScopedClock clock(MOMENT);
@@ -372,8 +373,9 @@ TEST(BackupFiles, ARestoresSafetyBackupHoldsTheLedgerFromJustBefore) {
     });
   };
   Store chosen(dir / "escolhido.sqlite3");
-  fill(chosen, 3000, "novo");
+  fill(chosen, 15000, "novo");
   export_backup(dir / "escolhido.json", chosen);
+  ASSERT_GT(fs::file_size(dir / "escolhido.json"), std::uintmax_t{3} << 21);
   Store store(dir / "valtemo.sqlite3");
   fill(store, 30000, "antigo");
   const std::string before = store.backup_text();

@@ -228,7 +228,7 @@ TEST(BackupFormat, RowsReadAsWrittenAreTheOutlinedRowsOrAreGivenUp) {
       EXPECT_EQ(c.outcome, GivenUpReading);
       continue;
     }
-    EXPECT_EQ(walk.as_outlined(outline), c.outcome == Taken);
+    EXPECT_EQ(walk.as_outlined(outline, c.text), c.outcome == Taken);
     if (c.outcome == Taken) {
       EXPECT_EQ(rows, every_row(*read_backup_text(c.text, outline)));
     }
@@ -242,6 +242,115 @@ TEST(BackupFormat, RowsReadAsWrittenAreTheOutlinedRowsOrAreGivenUp) {
   BackupTextAsWritten twice(written);
   Recorder r;
   EXPECT_THROW(twice.read_table(1, r), BackupTextNotAsWritten);
+}
+
+// A text that arrives exactly as far as it is waited for, and, past `drop`, never whole.
+class Arriving final : public ArrivingText {
+ public:
+  explicit Arriving(std::string_view text, std::size_t drop = std::string_view::npos)
+      : text_(text), drop_(drop) {}
+  std::size_t asked = 0;
+  Arrived at_least(std::size_t end) override {
+    ++asked;
+    if (end > drop_) throw BackupTextNotAsWritten{};
+    if (end >= text_.size()) return {text_, true};
+    return {text_.substr(0, end), false};
+  }
+
+ private:
+  std::string_view text_;
+  std::size_t drop_;
+};
+
+// How a reading of every table ended: its rows, or what it threw.
+std::vector<std::string> outcome_of(BackupRows& rows) {
+  try {
+    return every_row(rows);
+  } catch (const BackupTextNotAsWritten&) {
+    return {"given up"};
+  } catch (const JsonTextError&) {
+    return {"no JSON"};
+  } catch (const UserError& e) {
+    return {std::string("refused: ") + e.what()};
+  }
+}
+
+// Read while it arrives, whatever the text and however far each step waits, the rows and
+// the outcome are those of the text read whole: a step that meets the end of what has
+// arrived is run again once more has.
+TEST(BackupFormat, RowsReadAsTheTextArrivesAreTheRowsOfTheWholeText) {
+  std::string written;
+  {
+    BackupTextWriter writer(written, "2026-09-25T14:03:07.123456");
+    const std::vector<std::string> columns = {"id", "valor", "descricao"};
+    for (std::size_t k = 0; k < BACKUP_TABLES.size(); ++k) {
+      writer.begin_table(k, columns);
+      for (std::size_t r = 0; r < 2 + k % 3; ++r) {
+        writer.begin_row();
+        writer.text_value("id" + std::to_string(k) + "-" + std::to_string(r));
+        writer.real_value(1234.5 * static_cast<double>(r));
+        writer.text_value(r == 1 ? std::string(3000, 'x') : "Alimentação 🍔 \"x\"\n");
+        writer.end_row();
+      }
+      writer.end_table();
+    }
+    writer.finish();
+  }
+  const std::string lists = R"("cartoes": [], "contas": [], "meses": [], "lancamentos": [{"id": "l"}])";
+  const std::string cases[] = {
+      written,
+      written.substr(0, written.size() / 2),
+      // Numbers, words and long runs of spaces where a step may end.
+      "{\"tipo\": 12345, \"versao\": -1.5e3, \"x\": [true, null, NaN, -Infinity]," +
+          std::string(500, ' ') + "\"dados\": {\"x\": 987654, \"categorias\": [{\"id\": 1}" +
+          std::string(300, ' ') + ",\t{\"id\": 22}], \"y\": 31415, " + lists + ", \"z\": 2}}",
+      "{\"dados\": {\"categorias\": [], " + lists + R"(, "categorias": [{}]}})",
+      "{\"dados\": {\"categorias\": [ ], \"cartoes\": [] , " + lists + "}}",
+      R"({"dados": {"categorias": [{"id": "a"} {"id": "b"}]}})",
+      R"({"dados": {"categorias": [{"id": "a"},]}})",
+      R"({"dados": {"categorias": [7]}})",
+      R"({"dados": {"categorias": [{"id": 1},   99999999999999999999999]}})",
+      R"({"dados": {"categorias": [], "cartoes": [], "contas": [], "meses": {}, "lancamentos": []}})",
+      R"({"dados": {"categorias": [{"id": "\u00e7)",
+      R"({"dados": 12)",
+      "[]",
+      "",
+  };
+  for (const std::string& text : cases) {
+    BackupTextAsWritten whole(text);
+    const std::vector<std::string> expected = outcome_of(whole);
+    bool taken = false;
+    if (expected.size() != 1 || expected[0] != "given up") {
+      try {
+        taken = whole.as_outlined(outline_backup_text(text), text);
+      } catch (const JsonTextError&) {
+      }
+    }
+    std::vector<std::size_t> aheads = {1000, 1 << 20};
+    for (std::size_t a = 1; a <= 80; ++a) aheads.push_back(a);
+    for (std::size_t ahead : aheads) {
+      SCOPED_TRACE(text.substr(0, 60) + " / " + std::to_string(ahead));
+      Arriving arriving(text);
+      BackupTextAsWritten walk(arriving, ahead);
+      EXPECT_EQ(outcome_of(walk), expected);
+      if (taken) {
+        EXPECT_TRUE(walk.as_outlined(outline_backup_text(text), text));
+      }
+      if (ahead < 64 && text.size() > 1000) {
+        EXPECT_GT(arriving.asked, 3u);
+      }
+    }
+  }
+  // Read from other bytes than the text the outline is of: not as outlined.
+  const std::string copy = written;
+  BackupTextAsWritten walk(copy);
+  outcome_of(walk);
+  EXPECT_FALSE(walk.as_outlined(outline_backup_text(written), written));
+  // A text that will not arrive whole is given up.
+  Arriving dropped(written, written.size() / 2);
+  BackupTextAsWritten cut(dropped, 64);
+  EXPECT_THROW(every_row(cut), BackupTextNotAsWritten);
+  EXPECT_GT(dropped.asked, 1u);
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <set>
 #include <string>
@@ -209,6 +210,58 @@ TEST(FileBytes, ReadWholeAtEverySizeAndKeptWhenGrownOrMoved) {
   EXPECT_EQ(grown.size(), 0u);  // NOLINT(bugprone-use-after-move): moved from, empty
   grown = std::move(moved);
   EXPECT_EQ(grown.view(), "ab");
+}
+
+// Read in pieces, a file's bytes arrive front to back in a block that stays where it is;
+// one that grows while it is read says so, one that shrinks ends where it ends.
+TEST(FileBytes, ReadInPiecesArriveInOrderInABlockThatStays) {
+  test::TempDir dir;
+  const fs::path f = dir.path() / "f";
+  const std::size_t size = (std::size_t{5} << 20) + 7;
+  std::string text(size, '\0');
+  for (std::size_t i = 0; i < size; ++i) text[i] = static_cast<char>('a' + i % 23);
+  const struct Case {
+    const char* name;
+    std::function<void()> on_open;  // once the size is taken, before the first piece
+    platform::PiecesRead outcome;
+    std::size_t bytes;
+  } cases[] = {
+      {"whole", [] {}, platform::PiecesRead::Whole, size},
+      {"grown", [&] { std::ofstream(f, std::ios::binary | std::ios::app) << "mais"; },
+       platform::PiecesRead::Longer, size},
+      {"shrunk", [&] { fs::resize_file(f, 3 << 20); }, platform::PiecesRead::Whole,
+       std::size_t{3} << 20},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::write_file(f, text);
+    platform::FileBytes read;
+    std::vector<std::size_t> arrived;
+    const char* block = nullptr;
+    const platform::PiecesRead r = platform::read_regular_file(f, read, [&](std::size_t have) {
+      if (arrived.empty()) {
+        block = read.data();
+        c.on_open();
+      }
+      EXPECT_EQ(read.data(), block);
+      EXPECT_EQ(read.view().substr(0, have), std::string_view(text).substr(0, have));
+      arrived.push_back(have);
+    });
+    EXPECT_EQ(r, c.outcome);
+    EXPECT_EQ(read.size(), c.bytes);
+    EXPECT_TRUE(read.view() == std::string_view(text).substr(0, c.bytes));
+    EXPECT_EQ(read.data(), block);
+    EXPECT_GT(arrived.size(), 2u);
+    EXPECT_TRUE(std::is_sorted(arrived.begin(), arrived.end()));
+    EXPECT_EQ(arrived.back(), c.bytes);
+  }
+  // A link is no regular file, and a folder is an error, as in one read.
+  fs::create_symlink(f, dir.path() / "link");
+  platform::FileBytes none;
+  EXPECT_EQ(platform::read_regular_file(dir.path() / "link", none, [](std::size_t) {}),
+            platform::PiecesRead::NotRegular);
+  EXPECT_THROW(platform::read_regular_file(dir.path(), none, [](std::size_t) {}),
+               fs::filesystem_error);
 }
 
 TEST(FileLocks, ExcludeOtherHoldersHereAndInOtherProcesses) {
