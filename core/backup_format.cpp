@@ -322,6 +322,8 @@ BackupTextWriter::BackupTextWriter(std::string& out, std::string_view generated_
   out_ += "\"dados\": {";
 }
 
+BackupTextWriter::BackupTextWriter(std::string& out, std::size_t first) : out_(out), tables_(first) {}
+
 void BackupTextWriter::finish() {
   append_json_newline(out_, 1);
   out_ += '}';

@@ -50,6 +50,9 @@ class BackupRowsOut {
 class BackupTextWriter final : public BackupRowsOut {
  public:
   BackupTextWriter(std::string& out, std::string_view generated_at);
+  // A text written in parts: the tables from BACKUP_TABLES[first] on, as a writer of the
+  // whole text writes them after the tables before. No finish().
+  BackupTextWriter(std::string& out, std::size_t first);
   // Closes the document; call once, after the last table.
   void finish();
 

@@ -17,6 +17,7 @@
 #include "core/ledger_sql.h"
 #include "core/money_math.h"
 #include "core/month_days.h"
+#include "core/read_beside.h"
 #include "core/schema.h"
 #include "core/values.h"
 
@@ -91,51 +92,6 @@ void exec(sqlite3* db, const char* sql) {
   const int rc = sqlite3_exec(db, sql, nullptr, nullptr, nullptr);
   if (rc != SQLITE_OK) throw SQLite::Exception(db, rc);
 }
-
-// Part of a read on a connection of the same file and a thread of their own, opened for it:
-// f(connection) inside one read transaction. Its connection never waits for a lock, so
-// finish() says false at once where the file is busy, as for any other failure.
-class Beside {
- public:
-  template <class F>
-  Beside(const char* file, F&& f) {
-    if (sqlite3_open_v2(file, &db_, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, nullptr) != SQLITE_OK) {
-      failed_ = true;
-      return;
-    }
-    try {
-      thread_ = std::thread([this, f = std::forward<F>(f)]() mutable noexcept {
-        try {
-          // Every page is read once, in order: a small cache serves as well.
-          exec(db_, "PRAGMA cache_size=-256");
-          exec(db_, "BEGIN");
-          f(db_);
-          exec(db_, "COMMIT");
-        } catch (...) {
-          failed_ = true;
-        }
-      });
-    } catch (const std::system_error&) {
-      failed_ = true;
-    }
-  }
-  Beside(const Beside&) = delete;
-  Beside& operator=(const Beside&) = delete;
-  ~Beside() {
-    finish();
-    sqlite3_close(db_);
-  }
-  // Waits for the part; whether it was read whole.
-  bool finish() {
-    if (thread_.joinable()) thread_.join();
-    return !failed_;
-  }
-
- private:
-  sqlite3* db_ = nullptr;
-  std::thread thread_;
-  bool failed_ = false;
-};
 
 }  // namespace
 
@@ -820,11 +776,11 @@ class LedgerViewBuilder {
         own.push_back(c);
     // The settlements are linked to their entries once both are read.
     links.off_forced = true;
-    Beside settlements(file, [&](sqlite3* other) {
+    ReadBeside settlements(file, [&](sqlite3* other) {
       read_table(other, LedgerView::TABLE_NAMES[LedgerView::SETTLEMENTS], LedgerView::SETTLEMENT_COLUMNS,
                  *bx, &links);
     });
-    Beside entry_side(file, [&](sqlite3* other) {
+    ReadBeside entry_side(file, [&](sqlite3* other) {
       read_table(other, LedgerView::TABLE_NAMES[LedgerView::ENTRIES], ENTRY_SIDE, *side);
     });
     const Part part{own};
@@ -842,13 +798,7 @@ class LedgerViewBuilder {
   // connection can commit meanwhile); not inside a transaction of its own, whose changes
   // only this connection sees; and not for a database in memory.
   static const char* shared_file(sqlite3* db, bool own_read) {
-    if (!own_read) return nullptr;
-    const char* file = sqlite3_db_filename(db, "main");
-    if (!file || !*file) return nullptr;
-    ledger::Query q(db, "PRAGMA journal_mode");
-    if (!q.step()) return nullptr;
-    const std::string_view mode = q.cell(0).text;
-    return mode == "delete" || mode == "truncate" || mode == "persist" ? file : nullptr;
+    return own_read ? file_read_beside(db) : nullptr;
   }
 
   // False when the parts read beside could not be read; v is then to be read anew alone.

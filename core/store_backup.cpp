@@ -27,6 +27,7 @@
 #include "core/backup_format.h"
 #include "core/errors.h"
 #include "core/schema.h"
+#include "core/read_beside.h"
 #include "core/store.h"
 #include "core/text.h"
 #include "core/store_backup.h"
@@ -643,13 +644,19 @@ void restore_backup_rows(Store& store, BackupRows& rows, const std::function<voi
 namespace {
 
 // The bytes of the backup text of what db holds, inside the caller's read transaction.
-void write_text(sqlite3* db, const std::function<void(std::string_view)>& put) {
+// When that transaction is the caller's own (own_read), the tables after the entries are
+// written on a connection and thread of their own meanwhile, into memory, and handed on
+// once the entries are; where that part cannot be read so, they are written here after.
+void write_text(sqlite3* db, const std::function<void(std::string_view)>& put, bool own_read) {
   constexpr std::size_t PIECE = std::size_t(1) << 20;
   // Hands the writer's text on whenever a row ends past a piece's size.
   class Spill final : public BackupRowsOut {
    public:
     Spill(std::string& buf, std::string_view when, const std::function<void(std::string_view)>& put)
         : buf_(buf), writer_(buf, when), put_(put) {}
+    // The tables from BACKUP_TABLES[first] on, as BackupTextWriter(out, first) writes them.
+    Spill(std::string& buf, std::size_t first, const std::function<void(std::string_view)>& put)
+        : buf_(buf), writer_(buf, first), put_(put) {}
     void finish() {
       writer_.finish();
       put_(buf_);
@@ -671,6 +678,11 @@ void write_text(sqlite3* db, const std::function<void(std::string_view)>& put) {
       }
     }
     void end_table() override { writer_.end_table(); }
+    // What is left of the text so far.
+    void flush() {
+      if (!buf_.empty()) put_(buf_);
+      buf_.clear();
+    }
 
    private:
     std::string& buf_;
@@ -682,15 +694,52 @@ void write_text(sqlite3* db, const std::function<void(std::string_view)>& put) {
   std::string buf;
   buf.reserve(PIECE + 64 * 1024);
   Spill out(buf, when, put);
-  for (std::size_t k = 0; k < TABLE_COUNT; ++k)
+  auto write_table = [&](std::size_t k) {
     TableCursor(db, require_table(BACKUP_TABLES[k]).name).write(k, out);
+  };
+  static constexpr std::size_t AFTER_ENTRIES = [] {
+    for (std::size_t k = 0; k < TABLE_COUNT; ++k)
+      if (BACKUP_TABLES[k] == "lancamentos") return k + 1;
+    return TABLE_COUNT;
+  }();
+  // The first table's read has taken the file's shared lock: only then may a part of the
+  // read run beside.
+  write_table(0);
+  // Held in pieces of the usual size: no block of it is copied as it grows.
+  std::vector<std::string> after;
+  std::optional<ReadBeside> beside;
+  if (own_read)
+    if (const char* file = file_read_beside(db))
+      beside.emplace(file, [&after](sqlite3* other) {
+        const std::function<void(std::string_view)> keep = [&](std::string_view piece) {
+          after.emplace_back(piece);
+        };
+        std::string part_buf;
+        part_buf.reserve(PIECE + 64 * 1024);
+        Spill part(part_buf, AFTER_ENTRIES, keep);
+        for (std::size_t k = AFTER_ENTRIES; k < TABLE_COUNT; ++k)
+          TableCursor(other, require_table(BACKUP_TABLES[k]).name).write(k, part);
+        part.flush();
+      });
+  for (std::size_t k = 1; k < AFTER_ENTRIES; ++k) write_table(k);
+  if (beside && beside->finish()) {
+    out.flush();
+    for (std::string& piece : after) {
+      put(piece);
+      piece = std::string();
+    }
+  } else {
+    for (std::size_t k = AFTER_ENTRIES; k < TABLE_COUNT; ++k) write_table(k);
+  }
   out.finish();
 }
 
 }  // namespace
 
 void write_backup_text(Store& store, const std::function<void(std::string_view)>& put) {
-  store.read_transaction([&] { write_text(store.con().getHandle(), put); });
+  sqlite3* db = store.con().getHandle();
+  const bool own_read = sqlite3_get_autocommit(db) != 0;
+  store.read_transaction([&] { write_text(db, put, own_read); });
 }
 
 // Opened for writing though it only reads: a journal another process left behind is then
@@ -708,7 +757,8 @@ BackupSnapshot::BackupSnapshot(Store& store)
 BackupSnapshot::~BackupSnapshot() = default;
 
 void BackupSnapshot::write(const std::function<void(std::string_view)>& put) {
-  write_text(db_->getHandle(), put);
+  // On one connection: the restore this backup goes with holds enough memory already.
+  write_text(db_->getHandle(), put, /*own_read=*/false);
   db_->exec("COMMIT");
   // Closed at once: its cache goes, and nothing of the read holds the file any longer.
   db_.reset();

@@ -34,8 +34,11 @@ void restore_backup_rows(Store& store, BackupRows& rows, const std::function<voi
                          bool wait_to_begin = true);
 
 // The bytes of Store::backup_text, handed to put piece by piece (about a megabyte each) as
-// the rows are read, so the whole text is never held. The read transaction ends when the
-// last piece has been handed over; an error of put passes on.
+// the rows are read, so the whole text is never held: when no transaction is open on the
+// store's connection, the tables after the entries are read meanwhile on a connection of
+// their own and held until the entries are handed over. put is called on the calling
+// thread. The read transaction ends when the last piece has been handed over; an error of
+// put passes on.
 void write_backup_text(Store& store, const std::function<void(std::string_view)>& put);
 
 // The file of a store as it is when constructed, read on a connection of its own: the

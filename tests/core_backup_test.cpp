@@ -940,6 +940,71 @@ TEST_F(Backup, AStreamedBackupIsTheTextInPiecesReadInOneTransaction) {
   EXPECT_TRUE(sqlite3_get_autocommit(store.con().getHandle()));
 }
 
+// The tables after the entries are written beside them on a connection of their own, and
+// the text is still the one reader's text of what this connection's read sees: with another
+// connection in the middle of a write, inside this connection's own transaction, and in WAL
+// mode, where that part is written here after the entries.
+TEST_F(Backup, AStreamedBackupWrittenInPartsIsTheTextOfOneRead) {
+  fill();
+  store.transaction([&] {
+    for (int i = 0; i < 4000; ++i) {
+      const std::string n = std::to_string(i);
+      store.insert("baixas", {{"id", "bx" + n},         {"lancamentoId", "lan0000000000001"},
+                              {"data", "2026-10-07"},   {"contaId", "x"},
+                              {"principal", 1.25 * i},  {"valor", 1.25 * i},
+                              {"observacao", std::string(300, 'o') + n},
+                              {"criadoEm", "2026-10-07T10:00:00"}});
+      store.insert("ajustes_contas", {{"id", "aj" + n}, {"contaId", "x"}, {"data", "2026-10-01"},
+                                      {"valor", -0.5 * i}, {"descricao", "Ajuste 🧾 " + n}});
+    }
+  });
+  ScopedClock clock(Clock::time_point(std::chrono::seconds(1790000000)));
+  auto streamed = [&] {
+    std::string joined;
+    std::size_t largest = 0;
+    write_backup_text(store, [&](std::string_view piece) {
+      largest = std::max(largest, piece.size());
+      joined += piece;
+    });
+    EXPECT_LT(largest, (std::size_t(1) << 20) + 64 * 1024);
+    return joined;
+  };
+  const std::string text = store.backup_text();
+  ASSERT_GT(text.size() - text.find("\"ajustes_contas\""), std::size_t(3) << 20);
+  EXPECT_TRUE(streamed() == text);
+  {
+    SCOPED_TRACE("another connection in the middle of a write");
+    SQLite::Database other((dir / "valtemo.sqlite3").string(), SQLite::OPEN_READWRITE);
+    other.exec("PRAGMA cache_size=-65536");  // its changes stay in its cache
+    other.exec("BEGIN IMMEDIATE");
+    other.exec("DELETE FROM baixas");
+    other.exec("INSERT INTO ajustes_contas (id, contaId, data, valor, descricao) "
+               "VALUES ('novo', 'x', '2026-10-02', 1, 'Novo')");
+    EXPECT_TRUE(streamed() == text);
+    other.exec("ROLLBACK");
+  }
+  {
+    SCOPED_TRACE("inside a transaction of this connection");
+    EXPECT_THROW(store.transaction([&] {
+      store.remove("baixas", "id", "bx7");
+      store.insert("ajustes_contas", {{"id", "dentro"}, {"contaId", "x"}, {"data", "2026-10-03"},
+                                      {"valor", 2.0}, {"descricao", "Dentro"}});
+      const std::string inside = store.backup_text();
+      EXPECT_NE(inside, text);
+      EXPECT_TRUE(streamed() == inside);
+      throw std::runtime_error("desfeito");
+    }),
+                 std::runtime_error);
+  }
+  {
+    SCOPED_TRACE("a file in WAL mode");
+    store.con().exec("PRAGMA journal_mode=WAL");
+    EXPECT_TRUE(streamed() == text);
+    store.con().exec("PRAGMA journal_mode=DELETE");
+  }
+  EXPECT_TRUE(streamed() == text);
+}
+
 // ---- JSON text ----
 
 TEST(JsonText, RealsIntegersAndWords) {
