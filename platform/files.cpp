@@ -47,6 +47,47 @@ std::string temp_prefix(const fs::path& file) {
 
 constexpr std::string_view TEMP_SUFFIX = ".tmp";
 
+// The reads of a file opened at `size` bytes, on either system: some(to, want) reads up to
+// want bytes, 0 at the file's end.
+template <class Some>
+void read_to_end(FileBytes& out, std::size_t size, Some&& some) {
+  // A backup is tens of megabytes of fresh memory: a block of large pages, present before
+  // the read, where page faults one by one cost more than the read itself.
+  FileBytes text;
+  text.resize(size);
+  std::size_t have = 0;
+  for (;;) {
+    if (have == text.size()) text.resize(have + 65536);  // grown since: read on to its end
+    const std::size_t got = some(text.data() + have, text.size() - have);
+    if (got == 0) break;
+    have += got;
+  }
+  text.resize(have);
+  out = std::move(text);
+}
+
+template <class Some>
+PiecesRead read_in_pieces(FileBytes& out, std::size_t size, Some&& some,
+                          const std::function<void(std::size_t)>& arrived) {
+  // Each piece's pages are made present by its own read, so the first piece arrives
+  // without waiting for the whole block.
+  constexpr std::size_t PIECE = std::size_t(2) << 20;
+  out.resize(size, /*present_now=*/false);
+  std::size_t have = 0;
+  arrived(0);
+  while (have < size) {
+    const std::size_t got = some(out.data() + have, std::min(PIECE, size - have));
+    if (got == 0) {  // shorter than it was
+      out.resize(have);
+      return PiecesRead::Whole;
+    }
+    have += got;
+    arrived(have);
+  }
+  char more;
+  return some(&more, 1) == 0 ? PiecesRead::Whole : PiecesRead::Longer;
+}
+
 }  // namespace
 
 FileBytes::FileBytes(FileBytes&& other) noexcept
@@ -352,17 +393,7 @@ bool read_regular_file(const fs::path& file, FileBytes& out) {
   std::size_t size = 0;
   Handle h = open_regular(file, size);
   if (!h) return false;
-  FileBytes text;
-  text.resize(size);
-  std::size_t have = 0;
-  for (;;) {
-    if (have == text.size()) text.resize(have + 65536);  // grown since: read on to its end
-    const std::size_t got = read_some(h, file, text.data() + have, text.size() - have);
-    if (got == 0) break;
-    have += got;
-  }
-  text.resize(have);
-  out = std::move(text);
+  read_to_end(out, size, [&](char* to, std::size_t want) { return read_some(h, file, to, want); });
   return true;
 }
 
@@ -371,21 +402,9 @@ PiecesRead read_regular_file(const fs::path& file, FileBytes& out,
   std::size_t size = 0;
   Handle h = open_regular(file, size);
   if (!h) return PiecesRead::NotRegular;
-  constexpr std::size_t PIECE = std::size_t(2) << 20;
-  out.resize(size, /*present_now=*/false);
-  std::size_t have = 0;
-  arrived(0);
-  while (have < size) {
-    const std::size_t got = read_some(h, file, out.data() + have, std::min(PIECE, size - have));
-    if (got == 0) {  // shorter than it was
-      out.resize(have);
-      return PiecesRead::Whole;
-    }
-    have += got;
-    arrived(have);
-  }
-  char more;
-  return read_some(h, file, &more, 1) == 0 ? PiecesRead::Whole : PiecesRead::Longer;
+  return read_in_pieces(
+      out, size, [&](char* to, std::size_t want) { return read_some(h, file, to, want); },
+      arrived);
 }
 
 FileLock FileLock::try_lock(const fs::path& file) {
@@ -804,19 +823,7 @@ bool read_regular_file(const fs::path& file, FileBytes& out) {
   std::size_t size = 0;
   Fd fd = open_regular(file, size);
   if (fd.get() < 0) return false;
-  // A backup is tens of megabytes of fresh memory: a block of large pages, present before
-  // the read, where page faults one by one cost more than the read itself.
-  FileBytes text;
-  text.resize(size);
-  std::size_t have = 0;
-  for (;;) {
-    if (have == text.size()) text.resize(have + 65536);  // grown since: read on to its end
-    const std::size_t got = read_some(fd, file, text.data() + have, text.size() - have);
-    if (got == 0) break;
-    have += got;
-  }
-  text.resize(have);
-  out = std::move(text);
+  read_to_end(out, size, [&](char* to, std::size_t want) { return read_some(fd, file, to, want); });
   return true;
 }
 
@@ -825,24 +832,9 @@ PiecesRead read_regular_file(const fs::path& file, FileBytes& out,
   std::size_t size = 0;
   Fd fd = open_regular(file, size);
   if (fd.get() < 0) return PiecesRead::NotRegular;
-  // Each piece's pages are made present by its own read, so the first piece arrives
-  // without waiting for the whole block.
-  constexpr std::size_t PIECE = std::size_t(2) << 20;
-  out.resize(size, /*present_now=*/false);
-  std::size_t have = 0;
-  arrived(0);
-  while (have < size) {
-    const std::size_t got =
-        read_some(fd, file, out.data() + have, std::min(PIECE, size - have));
-    if (got == 0) {  // shorter than it was
-      out.resize(have);
-      return PiecesRead::Whole;
-    }
-    have += got;
-    arrived(have);
-  }
-  char more;
-  return read_some(fd, file, &more, 1) == 0 ? PiecesRead::Whole : PiecesRead::Longer;
+  return read_in_pieces(
+      out, size, [&](char* to, std::size_t want) { return read_some(fd, file, to, want); },
+      arrived);
 }
 
 FileLock FileLock::try_lock(const fs::path& file) {
