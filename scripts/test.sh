@@ -42,8 +42,9 @@ esac
 
 run_ctest() { ctest --test-dir "$BUILD_DIR" --output-on-failure -j"$(nproc)"; }
 if [ "${1:-}" = "--thread" ]; then
-  # Only what runs on more than one thread: the manifest reader, the restore's row reader,
-  # the ledger view's full read and the HTTPS tests.
+  # Only what runs on more than one thread: the manifest reader, a backup's text written in
+  # parts, the restore's file reading and row reader, the ledger view's full read and the
+  # HTTPS tests.
   run_ctest() {
     "$BUILD_DIR/tests/core_tests" --gtest_filter='Update*:BackupRows.*:Backup.*:BackupFiles.*:ViewVsRules.AReadOnThreads*:ViewFreshness.*' &&
       "$BUILD_DIR/tests/update_tests"
