@@ -19,12 +19,6 @@ namespace {
 
 constexpr std::size_t TABLE_COUNT = BACKUP_TABLES.size();
 
-std::optional<std::size_t> table_index(std::string_view name) {
-  for (std::size_t k = 0; k < TABLE_COUNT; ++k)
-    if (BACKUP_TABLES[k] == name) return k;
-  return std::nullopt;
-}
-
 bool may_be_missing(std::string_view table) {
   // Tables that older versions did not have yet.
   return table == "ajustes_contas" || table == "baixas";
@@ -150,11 +144,11 @@ class Outline final : public JsonEvents {
         o_.dados_tables = {};  // only the last "dados" counts
         next_ = &o_.dados;
       } else {
-        auto t = table_index(k);
+        auto t = backup_table_index(k);
         next_ = t ? &o_.top_tables[*t] : nullptr;
       }
     } else if (depth_ == 2 && in_dados_ && o_.dados.kind == Place::Kind::Map) {
-      auto t = table_index(k);
+      auto t = backup_table_index(k);
       next_ = t ? &o_.dados_tables[*t] : nullptr;
     }
   }
@@ -535,7 +529,7 @@ void BackupTextAsWritten::read_table(std::size_t table, BackupRowSink& sink) {
         seen = Ended;
         return;
       }
-      const auto t = table_index(member());
+      const auto t = backup_table_index(member());
       if (!t) {
         s_.i = read_json_value(text_, s_.i, ignored);
         not_at_end();

@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -22,6 +23,13 @@ inline constexpr int BACKUP_VERSION = 2;
 // Order of the data part and of a restore's insertions; deletions run it backwards.
 inline constexpr std::array<std::string_view, 7> BACKUP_TABLES = {
     "categorias", "cartoes", "contas", "meses", "lancamentos", "ajustes_contas", "baixas"};
+
+// Where a table stands in BACKUP_TABLES.
+constexpr std::optional<std::size_t> backup_table_index(std::string_view name) {
+  for (std::size_t k = 0; k < BACKUP_TABLES.size(); ++k)
+    if (BACKUP_TABLES[k] == name) return k;
+  return std::nullopt;
+}
 
 // The refusal of a backup whose shape or values the ledger cannot take.
 inline constexpr const char* BACKUP_INCOMPATIBLE = "Backup incompatível.";

@@ -10,8 +10,6 @@
 #include <numeric>
 #include <set>
 #include <stdexcept>
-#include <system_error>
-#include <thread>
 #include <unordered_map>
 
 #include "core/ledger_sql.h"
@@ -792,15 +790,6 @@ class LedgerViewBuilder {
     return true;
   }
 
-  // Whether parts of a full read may run on connections of their own: only where they see
-  // what this connection's read sees. That holds for a file in a rollback-journal mode
-  // while this connection holds its shared lock, which its reads so far took (no other
-  // connection can commit meanwhile); not inside a transaction of its own, whose changes
-  // only this connection sees; and not for a database in memory.
-  static const char* shared_file(sqlite3* db, bool own_read) {
-    return own_read ? file_read_beside(db) : nullptr;
-  }
-
   // False when the parts read beside could not be read; v is then to be read anew alone.
   static bool build(sqlite3* db, LedgerView& v, bool own_read, bool alone) {
     Figures figures;
@@ -816,8 +805,10 @@ class LedgerViewBuilder {
                              LedgerView::SETTLEMENTS};
     static_assert(std::size(ORDER) == LedgerView::TABLES);
     for (const int t : ORDER) {
-      if (t == LedgerView::ENTRIES && !alone)
-        if (const char* file = shared_file(db, own_read)) {
+      // Parts read beside see what this read sees only within a read of its own, whose
+      // reads of the small tables so far took the file's shared lock.
+      if (t == LedgerView::ENTRIES && !alone && own_read)
+        if (const char* file = file_read_beside(db)) {
           try {
             if (!read_beside(db, file, v, ids, links)) return false;
           } catch (const NotFollowed&) {

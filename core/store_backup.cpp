@@ -659,8 +659,7 @@ void write_text(sqlite3* db, const std::function<void(std::string_view)>& put, b
         : buf_(buf), writer_(buf, first), put_(put) {}
     void finish() {
       writer_.finish();
-      put_(buf_);
-      buf_.clear();
+      flush();
     }
     void begin_table(std::size_t table, std::span<const std::string> columns) override {
       writer_.begin_table(table, columns);
@@ -672,10 +671,7 @@ void write_text(sqlite3* db, const std::function<void(std::string_view)>& put, b
     void text_value(std::string_view v) override { writer_.text_value(v); }
     void end_row() override {
       writer_.end_row();
-      if (buf_.size() >= PIECE) {
-        put_(buf_);
-        buf_.clear();
-      }
+      if (buf_.size() >= PIECE) flush();
     }
     void end_table() override { writer_.end_table(); }
     // What is left of the text so far.
@@ -697,11 +693,7 @@ void write_text(sqlite3* db, const std::function<void(std::string_view)>& put, b
   auto write_table = [&](std::size_t k) {
     TableCursor(db, require_table(BACKUP_TABLES[k]).name).write(k, out);
   };
-  static constexpr std::size_t AFTER_ENTRIES = [] {
-    for (std::size_t k = 0; k < TABLE_COUNT; ++k)
-      if (BACKUP_TABLES[k] == "lancamentos") return k + 1;
-    return TABLE_COUNT;
-  }();
+  static constexpr std::size_t AFTER_ENTRIES = *backup_table_index("lancamentos") + 1;
   // The first table's read has taken the file's shared lock: only then may a part of the
   // read run beside.
   write_table(0);
